@@ -1,0 +1,91 @@
+// The service's run function: builds the modules in their order at start,
+// runs the monitor and the watchdog, waits for the stop event, and tears
+// everything down in the reverse dependency order at stop.
+//
+// Start order: service log, zlib binding, configuration, then the monitor
+// thread and the watchdog. Stop order: the workers are ended and joined
+// first, then the modules are destroyed; the configuration and the service
+// log go last, as every other module writes to them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/Clock.h"
+#include "common/ZlibLibrary.h"
+#include "platform/ServiceStatus.h"
+#include "service/Config.h"
+#include "service/MonitorThread.h"
+#include "service/ServiceEvents.h"
+#include "service/ServiceLog.h"
+
+namespace zendral::platform {
+class ServiceHost;
+}
+
+namespace zendral::service {
+
+struct ServiceOptions {
+    std::string programFolder;  // with a trailing "/"
+    const Clock* clock = &systemClock();
+    // The watchdog's sleep; zero: 36 monitor periods.
+    std::chrono::milliseconds watchdogPeriod{0};
+    // The monitor's sleep between cycles; zero: the configured period.
+    std::chrono::milliseconds monitorPeriod{0};
+    // Replaces the monitor cycle (tests).
+    MonitorThread::Cycle monitorCycle;
+};
+
+class Service {
+public:
+    // `host` carries the status reports and may be null (tests).
+    Service(ServiceOptions options, platform::ServiceHost* host);
+    ~Service();
+
+    // The run function: returns the exit code (0, or 1 when the start failed).
+    int run();
+    // The control handler.
+    void control(uint32_t control);
+
+    // Reports a state with its wait hint; the check point counts up for
+    // every report but running and stopped.
+    bool reportStatus(platform::ServiceState state, uint32_t exitCode, uint32_t waitHint);
+
+    bool systemShutdown() const { return systemShutdown_; }
+    WorkerFlags& flags() { return flags_; }
+    const Config* config() const { return config_.get(); }
+
+private:
+    bool start();
+    void stop();
+    void monitorCycle(const MonitorThread::Token& token);
+    void logMessage(int id);
+
+    ServiceOptions options_;
+    platform::ServiceHost* host_;
+    ServiceEvents events_;
+    WorkerFlags flags_;
+    // Keep writers and copiers of the address-lock file apart.
+    Event addrLockWriteDone_{true};
+    Event addrLockCopyDone_{true};
+    std::atomic<bool> systemShutdown_{false};
+
+    std::mutex statusMutex_;
+    uint32_t checkPoint_ = 0;
+
+    std::mutex logMutex_;  // guards the log's lifetime against the control handler
+    std::unique_ptr<ServiceLog> log_;
+    std::unique_ptr<ZlibLibrary> zlib_;
+    std::unique_ptr<Config> config_;
+    std::unique_ptr<MonitorThread> monitor_;
+    std::unique_ptr<Watchdog> watchdog_;
+};
+
+// Runs the service under the dispatcher; returns the process exit status.
+int runService(const std::string& programFolder);
+
+}  // namespace zendral::service

@@ -1,0 +1,64 @@
+#include "service/ServiceLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "common/TimeFormat.h"
+#include "platform/ErrorText.h"
+#include "service/ServiceEvents.h"
+
+namespace zendral::service {
+
+ServiceLog::ServiceLog(std::string programFolder, const Clock& clock, const ServiceEvents* events)
+    : clock_(clock), events_(events), logFolder_(programFolder + "logs/"),
+      csvPath_(programFolder + "logs/all_connections.csv") {}
+
+ServiceLog::~ServiceLog() {
+    std::lock_guard lock(mutex_);
+    close();
+}
+
+bool ServiceLog::open() {
+    std::error_code ec;
+    std::filesystem::create_directories(logFolder_, ec);
+    std::lock_guard lock(mutex_);
+    return reopen(clock_.localNow());
+}
+
+std::string ServiceLog::fileName() const {
+    std::lock_guard lock(mutex_);
+    return fileName_;
+}
+
+void ServiceLog::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool ServiceLog::reopen(const std::tm& local) {
+    close();
+    year_ = local.tm_year;
+    day_ = local.tm_yday;
+    fileName_ = logFolder_ + formatTime("%Y%m%d", local) + ".log";
+    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ >= 0) return true;
+    if (events_) events_->reportErrorText(kEventLogFileFailed, platform::systemErrorText(errno));
+    return false;
+}
+
+void ServiceLog::write(std::string_view text) {
+    std::tm local = clock_.localNow();
+    std::string line = formatTime("%d/%m/%Y - %H:%M:%S : ", local);
+    line.append(text);
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    if (local.tm_yday != day_ || local.tm_year != year_) reopen(local);
+    if (fd_ < 0) return;
+    // One write per line; an error is dropped, as the log must never stop the service.
+    (void)!::write(fd_, line.data(), line.size());
+}
+
+}  // namespace zendral::service

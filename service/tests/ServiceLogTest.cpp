@@ -1,0 +1,67 @@
+#include "service/ServiceLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/Clock.h"
+#include "tests/support/TestSupport.h"
+
+namespace zendral::service {
+namespace {
+
+// Local midnight of 1 March 2026 in the test's time zone.
+std::time_t localTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+TEST(ServiceLogTest, LinesBeforeAndAfterMidnightGoToTwoFiles) {
+    test::TempDir home;
+    ManualClock clock(localTime(2026, 2, 28, 23, 59, 58));
+    ServiceLog log(home.path(), clock, nullptr);
+    ASSERT_TRUE(log.open());
+    log.message(1000, 2334);
+    clock.advance(3);
+    log.message(1001);
+
+    EXPECT_EQ(test::readFile(home / "logs/20260228.log"),
+              "28/02/2026 - 23:59:58 : сервис Zendral v2.1 (build 2334) стартовал\n");
+    EXPECT_EQ(test::readFile(home / "logs/20260301.log"), "01/03/2026 - 00:00:01 : сервис Zendral остановлен\n");
+    EXPECT_EQ(log.fileName(), home / "logs/20260301.log");
+}
+
+TEST(ServiceLogTest, AppendsToTheDaysFileAndWritesStatusWords) {
+    test::TempDir home;
+    test::writeFile(home / "logs/20261212.log", "earlier line\n");
+    ManualClock clock(localTime(2026, 12, 12, 10, 0, 0));
+    ServiceLog log(home.path(), clock, nullptr);
+    ASSERT_TRUE(log.open());
+    log.status(2040, true);
+    log.status(2038, false);
+    EXPECT_EQ(test::readFile(home / "logs/20261212.log"),
+              "earlier line\n"
+              "12/12/2026 - 10:00:00 : чтение файла конфигурации - успешно\n"
+              "12/12/2026 - 10:00:00 : инициализация ZLIB.DLL - ошибка\n");
+    EXPECT_EQ(log.csvPath(), home / "logs/all_connections.csv");
+}
+
+TEST(ServiceLogTest, AnUnwritableFolderIsReportedAndWritingGoesOn) {
+    test::TempDir home;
+    test::writeFile(home / "logs", "a file where the folder should be");
+    ManualClock clock(localTime(2026, 12, 12, 10, 0, 0));
+    ServiceLog log(home.path(), clock, nullptr);
+    EXPECT_FALSE(log.open());
+    log.message(1001);  // dropped, without harm
+    EXPECT_EQ(test::readFile(home / "logs"), "a file where the folder should be");
+}
+
+}  // namespace
+}  // namespace zendral::service

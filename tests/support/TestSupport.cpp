@@ -1,0 +1,118 @@
+#include "tests/support/TestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace zendral::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zendral-test.XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    path_ = std::string(made ? made : pattern.c_str()) + "/";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string binFolder() {
+    const char* bin = std::getenv("ZENDRAL_BIN");
+    std::string folder = bin ? bin : ".";
+    return folder.back() == '/' ? folder : folder + "/";
+}
+
+Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> environment, std::string outputFile) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    // In the child: a clean signal mask, the environment, the output file.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    if (!outputFile.empty()) {
+        int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+    }
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Child::running() {
+    if (reaped_ || pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    return true;
+}
+
+void Child::signal(int sig) {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+}
+
+int Child::wait(std::chrono::milliseconds deadline) {
+    waitUntil([this] { return !running(); }, deadline);
+    return reaped_ ? status_ : -1;
+}
+
+RunResult run(std::vector<std::string> argv, std::map<std::string, std::string> environment) {
+    TempDir dir;
+    std::string output = dir / "output";
+    RunResult result;
+    {
+        Child child(std::move(argv), std::move(environment), output);
+        result.status = child.wait(std::chrono::seconds(60));
+    }
+    result.output = readFile(output);
+    return result;
+}
+
+}  // namespace zendral::test

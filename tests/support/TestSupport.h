@@ -1,0 +1,70 @@
+// Helpers for tests that work with files and real processes: a temporary
+// folder removed at the end, file reading and writing, waiting for a
+// condition with a generous deadline, and child processes that are always
+// stopped when the test ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zendral::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // The folder, with a trailing "/".
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);
+bool fileExists(const std::string& path);
+
+// Polls until the condition holds; false when the deadline passed first.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// The folder of the built programs (ZENDRAL_BIN), with a trailing "/".
+std::string binFolder();
+
+// A child process with its own environment additions; killed (SIGKILL) at
+// destruction when still running.
+class Child {
+public:
+    Child(std::vector<std::string> argv, std::map<std::string, std::string> environment = {},
+          std::string outputFile = "");
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    void signal(int sig);
+    // Waits for the exit; its status, or -1 when killed by a signal or the deadline passed.
+    int wait(std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+};
+
+// Runs a program to its end and returns its exit status and output.
+struct RunResult {
+    int status = -1;
+    std::string output;
+};
+RunResult run(std::vector<std::string> argv, std::map<std::string, std::string> environment = {});
+
+}  // namespace zendral::test
