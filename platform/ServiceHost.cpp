@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/AtomicFile.h"
 #include "common/Text.h"
 #include "platform/ErrorText.h"
 
@@ -48,14 +49,6 @@ bool accepts(const ServiceStatus& status, uint32_t control) {
     return true;
 }
 
-bool writeStatusFile(const std::string& path, const std::string& text) {
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!(out << text) || !out.flush()) return false;
-    }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
-}
 
 }  // namespace
 
@@ -157,7 +150,7 @@ bool ServiceHost::setStatus(const ServiceStatus& status) {
     {
         std::lock_guard lock(mutex_);
         status_ = status;
-        written = writeStatusFile(statusFilePath(name_), serializeStatus(status, long(getpid())));
+        written = replaceFile(statusFilePath(name_), serializeStatus(status, long(getpid())));
     }
     notifySystemd(status);
     if (wakeFd_ >= 0) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/AtomicFile.h"
 #include "common/Text.h"
 #include "platform/ErrorText.h"
 #include "platform/ProgramFolder.h"
@@ -45,14 +46,6 @@ void reloadSystemd() {
     if (startProcess({"systemctl", "daemon-reload"}, &pid) == 0) waitProcess(pid);
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!(out << text) || !out.flush()) return false;
-    }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
-}
 
 }  // namespace
 
@@ -86,7 +79,7 @@ unsigned ServiceManager::createService(const ServiceDefinition& service) {
 
     std::error_code ec;
     std::filesystem::create_directories(unitDirectory(), ec);
-    if (!writeFileAtomically(unitPath(service.name), unitText(service))) return kErrorAccessDenied;
+    if (!replaceFile(unitPath(service.name), unitText(service))) return kErrorAccessDenied;
 
     std::string key = serviceKey(service.name);
     bool ok = registry_.update([&](RegistryTree& tree) {

@@ -1,0 +1,15 @@
+// Replacing a file whole: the new contents go to a temporary file in the
+// same folder, which is flushed and renamed over the old one, so a reader
+// (or a crash, or a full disk) only ever meets the old text or the new one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zendral {
+
+// `durable`: also flush the data and the folder entry to disk before
+// returning (survives a power cut, at the cost of a disk round trip).
+bool replaceFile(const std::string& path, std::string_view data, bool durable = true);
+
+}  // namespace zendral
