@@ -44,4 +44,15 @@ int ZlibLibrary::uncompress(const uint8_t* data, size_t size, size_t expectedSiz
     return rc;
 }
 
+int ZlibLibrary::uncompressKeepingOutput(const uint8_t* data, size_t size, size_t capacity,
+                                         std::vector<uint8_t>& out) const {
+    out.clear();
+    if (!uncompress_) return kZlibError;
+    unsigned long written = capacity;
+    out.resize(capacity);
+    int rc = uncompress_(out.data(), &written, data, size);
+    out.resize(written <= capacity ? written : 0);
+    return rc;
+}
+
 }  // namespace zendral

@@ -23,6 +23,10 @@ public:
     // zlib's return codes: 0 success, negative on error.
     int compress(const uint8_t* data, size_t size, std::vector<uint8_t>& out) const;
     int uncompress(const uint8_t* data, size_t size, size_t expectedSize, std::vector<uint8_t>& out) const;
+    // As uncompress into at most `capacity` bytes, but `out` keeps the bytes
+    // that zlib reports as written whatever the result: a stream damaged at
+    // its end (a data error, -3) has still given its data.
+    int uncompressKeepingOutput(const uint8_t* data, size_t size, size_t capacity, std::vector<uint8_t>& out) const;
 
 private:
     using CompressFn = int (*)(unsigned char*, unsigned long*, const unsigned char*, unsigned long);

@@ -7,6 +7,9 @@ packages=(
   g++ cmake ninja-build make pkg-config
   googletest libgtest-dev libgmock-dev
   zlib1g zlib1g-dev
+  clang libclang-rt-14-dev
+  libssl-dev
+  python3-aiosmtpd
 )
 
 missing=()

@@ -50,9 +50,11 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 std::string binFolder() {
     const char* bin = std::getenv("ZENDRAL_BIN");
-    std::string folder = bin ? bin : ".";
+    std::string folder = (bin && *bin) ? bin : ZENDRAL_BIN_DIR;
     return folder.back() == '/' ? folder : folder + "/";
 }
+
+std::string sourceFolder() { return ZENDRAL_SOURCE_DIR; }
 
 Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> environment, std::string outputFile) {
     pid_ = fork();

@@ -35,8 +35,10 @@ bool fileExists(const std::string& path);
 // Polls until the condition holds; false when the deadline passed first.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
-// The folder of the built programs (ZENDRAL_BIN), with a trailing "/".
+// The folder of the built programs (ZENDRAL_BIN, else the build's bin/),
+// and the source tree, each with a trailing "/".
 std::string binFolder();
+std::string sourceFolder();
 
 // A child process with its own environment additions; killed (SIGKILL) at
 // destruction when still running.
