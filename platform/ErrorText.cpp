@@ -42,6 +42,7 @@ const ErrorEntry kSystemTexts[] = {
     {87, "The parameter is incorrect."},
     {122, "The data area passed to a system call is too small."},
     {123, "The filename, directory name, or volume label syntax is incorrect."},
+    {124, "The system call level is not correct."},
     {183, "Cannot create a file when that file already exists."},
     {234, "More data is available."},
     {259, "No more data is available."},

@@ -28,6 +28,7 @@ enum WinError : unsigned {
     kErrorNoSuchDomain = 1355,
     kErrorInvalidComputerName = 1210,
     kRpcServerUnavailable = 1722,
+    kRpcCallFailed = 1726,
     kNerrGroupNotFound = 2220,
     kNerrUserNotFound = 2221,
     kNerrUserExists = 2224,
@@ -38,6 +39,23 @@ enum WinError : unsigned {
     kErrorRasPortNotFound = 615,
     kErrorRasNoConnection = 668,
     kErrorRasmanCannotInitialize = 711,
+    // Met by the RAS administration, user and network-management calls.
+    kErrorInvalidLevel = 124,
+    kErrorMemberInAlias = 1378,
+    kErrorAliasExists = 1379,
+    kErrorNoSuchMember = 1387,
+    kNerrBadUsername = 2202,
+    kNerrGroupExists = 2223,
+    kNerrUserInGroup = 2236,
+    kNerrUserNotInGroup = 2237,
+    kErrorRasPortNotAvailable = 633,
+    kErrorRasAccountDisabled = 647,
+    kErrorRasNoDialinPermission = 649,
+    kErrorRasServerNotResponding = 650,
+    kErrorRasAuthenticationFailure = 691,
+    kErrorRasNoIpAddresses = 717,
+    kErrorRasProtocolNotConfigured = 731,
+    kErrorRasNoIpAddressAssigned = 738,
 };
 
 // "<text> (0x<code>)" for an errno value, in the manner of the Windows

@@ -1,0 +1,52 @@
+// The in-memory stand-in for emulated dial-in servers, for unit tests of
+// the service: each server is the same server model that `rasd` runs, and
+// each call goes through the same request handling, so what the service
+// observes is what it would observe against real `rasd` processes, minus
+// the sockets, the state file and the callout library.
+//
+//   FakeRas& ras = platform::useFakeRas();
+//   rasemu::RasServer& server = ras.addServer("\\\\ras1");
+//   server.withUsers([](auto& db) { ... });          // users, groups, dial-in
+//   server.dial({...}, result);                       // connections
+//   server.setCounters(result.connection, {...});     // counters, durations
+//   server.injectFailure(op, 5);                      // failing calls
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/RasBackend.h"
+#include "rasemu/RasServer.h"
+
+namespace zendral::platform {
+
+class FakeRas final : public RasBackend {
+public:
+    // A server of that name ("\\name", "name", "" for this computer),
+    // replacing one that was there; its pending phases take no time unless
+    // the setup says otherwise. A clock (steady milliseconds) lets a test
+    // move connect durations and generated traffic itself.
+    rasemu::RasServer& addServer(std::string_view name, rasemu::RasServerSetup setup = quickSetup(),
+                                 rasemu::RasServer::ClockMs clock = {});
+    // The server, or nullptr when none of that name runs.
+    rasemu::RasServer* server(std::string_view name);
+    // The server stops running: its calls fail as for a missing server.
+    void removeServer(std::string_view name);
+
+    rasemu::RasMessage exchange(const std::string& server, const rasemu::RasMessage& request) override;
+
+    static rasemu::RasServerSetup quickSetup();
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<rasemu::RasServer>> servers_;
+};
+
+// Makes a new, empty fake the backend of this process and returns it.
+FakeRas& useFakeRas();
+// Makes the client of `rasd` the backend again.
+void useRasd();
+
+}  // namespace zendral::platform
