@@ -89,6 +89,8 @@ bool Service::start() {
     log_->status(2040, configRead);
     if (!configRead) return false;
 
+    if (!loadPlansAndAccounts()) return false;
+
     if (!reportStatus(ServiceState::Running, 0, 0)) {
         events_.reportPlain(platform::EventType::Error, kEventStartFailed);
         return false;
@@ -112,10 +114,36 @@ bool Service::start() {
     return true;
 }
 
+// Start steps 20 to 22: the tariff plans, the accounts, and an account for
+// every user of the system's user list.
+bool Service::loadPlansAndAccounts() {
+    const std::string& folder = options_.programFolder;
+    plans_ = std::make_unique<TariffTable>(folder, *config_, *log_);
+    if (!plans_->load()) {
+        log_->message(2051);
+        return false;
+    }
+    if (plans_->size() == 0) {
+        log_->message(2052);
+        return false;
+    }
+    accountServer_ = options_.accountServer ? options_.accountServer
+                                            : std::make_shared<NetAccountServer>(config_->accountServerUnc);
+    accounts_ = std::make_unique<AccountTable>(folder, *config_, *plans_, *log_, *accountServer_, *options_.clock);
+    if (!accounts_->load()) {
+        log_->message(2050);
+        return false;
+    }
+    accounts_->synchronise();
+    return true;
+}
+
 // One pass over everything the monitor watches. The modules that take part
 // in it (server monitors, command processor, tariff reload, hourly work)
 // add their steps here.
-void Service::monitorCycle(const MonitorThread::Token&) {}
+void Service::monitorCycle(const MonitorThread::Token&) {
+    plans_->reloadChanged();
+}
 
 void Service::stop() {
     flags_.stop = true;
@@ -125,6 +153,9 @@ void Service::stop() {
     watchdog_.reset();
     monitor_.reset();
 
+    accounts_.reset();
+    plans_.reset();
+    accountServer_.reset();
     config_.reset();
     zlib_.reset();
 

@@ -2,10 +2,12 @@
 // runs the monitor and the watchdog, waits for the stop event, and tears
 // everything down in the reverse dependency order at stop.
 //
-// Start order: service log, zlib binding, configuration, then the monitor
-// thread and the watchdog. Stop order: the workers are ended and joined
-// first, then the modules are destroyed; the configuration and the service
-// log go last, as every other module writes to them.
+// Start order: service log, zlib binding, configuration, tariff plans,
+// accounts (with the system's user list), then the monitor thread and the
+// watchdog. Stop order: the workers are ended and joined first, then the
+// modules are destroyed; the accounts, then the plans they refer to, then
+// the configuration and the service log go last, as every other module
+// writes to them.
 #pragma once
 
 #include <atomic>
@@ -18,10 +20,13 @@
 #include "common/Clock.h"
 #include "common/ZlibLibrary.h"
 #include "platform/ServiceStatus.h"
+#include "service/AccountServer.h"
+#include "service/AccountTable.h"
 #include "service/Config.h"
 #include "service/MonitorThread.h"
 #include "service/ServiceEvents.h"
 #include "service/ServiceLog.h"
+#include "service/TariffTable.h"
 
 namespace zendral::platform {
 class ServiceHost;
@@ -38,6 +43,8 @@ struct ServiceOptions {
     std::chrono::milliseconds monitorPeriod{0};
     // Replaces the monitor cycle (tests).
     MonitorThread::Cycle monitorCycle;
+    // The server of the system's user accounts; null: #accountserver through the platform calls.
+    std::shared_ptr<AccountServer> accountServer;
 };
 
 class Service {
@@ -58,9 +65,12 @@ public:
     bool systemShutdown() const { return systemShutdown_; }
     WorkerFlags& flags() { return flags_; }
     const Config* config() const { return config_.get(); }
+    TariffTable* plans() const { return plans_.get(); }
+    AccountTable* accounts() const { return accounts_.get(); }
 
 private:
     bool start();
+    bool loadPlansAndAccounts();
     void stop();
     void monitorCycle(const MonitorThread::Token& token);
     void logMessage(int id);
@@ -81,6 +91,9 @@ private:
     std::unique_ptr<ServiceLog> log_;
     std::unique_ptr<ZlibLibrary> zlib_;
     std::unique_ptr<Config> config_;
+    std::shared_ptr<AccountServer> accountServer_;
+    std::unique_ptr<TariffTable> plans_;
+    std::unique_ptr<AccountTable> accounts_;
     std::unique_ptr<MonitorThread> monitor_;
     std::unique_ptr<Watchdog> watchdog_;
 };
