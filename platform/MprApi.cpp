@@ -3,6 +3,7 @@
 #include "platform/ErrorText.h"
 #include "platform/HandleTable.h"
 #include "platform/RasBackend.h"
+#include "platform/RasEnumeration.h"
 #include "rasemu/RasRecordCodec.h"
 
 namespace zendral::platform {
@@ -39,22 +40,9 @@ unsigned send(MprServerHandle server, const RasMessage& m, RasMessage& reply) {
 template <class T>
 unsigned enumerate(const RasMessage& m, MprServerHandle server, std::vector<T>& buffer, uint32_t* entriesRead,
                    uint32_t* totalEntries, uint32_t* resumeHandle) {
-    buffer.clear();
-    if (entriesRead) *entriesRead = 0;
-    if (totalEntries) *totalEntries = 0;
     RasMessage reply;
     unsigned status = send(server, m, reply);
-    if (status != kErrorSuccess && status != kErrorMoreData) return status;
-    RasReader in(reply);
-    uint32_t read = in.number32(), total = in.number32(), resume = in.number32();
-    if (!in.ok() || read > in.remaining()) return kRpcCallFailed;
-    buffer.resize(read);
-    for (T& entry : buffer)
-        if (!rasemu::get(in, entry)) return kRpcCallFailed;
-    if (entriesRead) *entriesRead = read;
-    if (totalEntries) *totalEntries = total;
-    if (resumeHandle) *resumeHandle = resume;
-    return status;
+    return readEnumeration(reply, status, buffer, entriesRead, totalEntries, resumeHandle);
 }
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include "platform/ErrorText.h"
 #include "platform/RasBackend.h"
+#include "platform/RasEnumeration.h"
 #include "rasemu/RasRecordCodec.h"
 
 namespace zendral::platform {
@@ -23,21 +24,8 @@ unsigned call(const std::string& server, const RasMessage& m) { return rasCall(s
 template <class T>
 unsigned enumerate(const std::string& server, const RasMessage& m, std::vector<T>& buffer, uint32_t* entriesRead,
                    uint32_t* totalEntries, uint32_t* resumeHandle) {
-    buffer.clear();
-    if (entriesRead) *entriesRead = 0;
-    if (totalEntries) *totalEntries = 0;
     RasMessage reply = rasCall(server, m);
-    if (reply.status != kErrorSuccess && reply.status != kErrorMoreData) return reply.status;
-    RasReader in(reply);
-    uint32_t read = in.number32(), total = in.number32(), resume = in.number32();
-    if (!in.ok() || read > in.remaining()) return kRpcCallFailed;
-    buffer.resize(read);
-    for (T& entry : buffer)
-        if (!rasemu::get(in, entry)) return kRpcCallFailed;
-    if (entriesRead) *entriesRead = read;
-    if (totalEntries) *totalEntries = total;
-    if (resumeHandle) *resumeHandle = resume;
-    return reply.status;
+    return readEnumeration(reply, reply.status, buffer, entriesRead, totalEntries, resumeHandle);
 }
 
 unsigned members(const std::string& server, RasOp op, const std::string& group, std::vector<std::string>& out,

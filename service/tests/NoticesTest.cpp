@@ -17,17 +17,6 @@
 namespace zendral::service {
 namespace {
 
-std::time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
 
 NoticeAccount ivan() {
     NoticeAccount a;
@@ -38,7 +27,7 @@ NoticeAccount ivan() {
     a.tariff = "night";
     a.ip = "10.0.0.7";
     a.money = 4.567;
-    a.lastLogin = localTime(2024, 1, 15, 13, 5, 9);
+    a.lastLogin = test::localTime(2024, 1, 15, 13, 5, 9);
     a.calls = 42;
     a.online = 3725;  // 62 minutes 5 seconds
     a.sent = 2048;
@@ -104,7 +93,7 @@ TEST(NoticesTest, PlaceholderValuesFollowTheirFormats) {
         "<name>|<fullname>|<comment>|<email>|<tariff>|<ip>|<money>|<lastlogin>|<calls>|<online>|<sent>|<received>|"
         "<resttimeall>|<resttimemon>|<resttimewek>|<resttimeday>|"
         "<resttrafall>|<resttrafmon>|<resttrafwek>|<resttrafday>|<time>|<date>";
-    EXPECT_EQ(fillPlaceholders(all, placeholderValues(ivan(), localTime(2024, 2, 3, 4, 5, 6))),
+    EXPECT_EQ(fillPlaceholders(all, placeholderValues(ivan(), test::localTime(2024, 2, 3, 4, 5, 6))),
               "ivan|Иван Петров|отдел 5|ivan@example.com|night|10.0.0.7|4.57|13:05:09 - 15/01/2024|42|62:5|2.00|1.50|"
               "10.00|1.50|0.50|0.00|"
               "1024.00|0.50|0.25|0.00|04:05:06|03/02/2024");
@@ -146,7 +135,7 @@ TEST(NoticesTest, TemplatesReplaceTheDefaultTexts) {
 
 TEST(NoticesTest, LettersAreKoi8rAfterTheFilling) {
     MailSettings settings{"relay", 25, "billing@example.com", "Биллинг", "admin@example.com"};
-    const std::time_t now = localTime(2024, 2, 3, 4, 5, 6);
+    const std::time_t now = test::localTime(2024, 2, 3, 4, 5, 6);
     NoticeAccount account = ivan();
     account.fullName = "Иван ☃";  // KOI8-R has no snowman
 
@@ -170,7 +159,7 @@ TEST(NoticesTest, FailuresAreLoggedAndHostileOrMissingRecipientsSendNothing) {
     Config config = Config::withDefaults("host");
     config.smtpServer = "127.0.0.1";
     config.smtpPort = closedPort();
-    ManualClock clock(localTime(2024, 5, 6, 7, 8, 9));
+    ManualClock clock(test::localTime(2024, 5, 6, 7, 8, 9));
     ServiceLog log(home.path(), clock, nullptr);
     ASSERT_TRUE(log.open());
     {
@@ -202,7 +191,7 @@ TEST(NoticesTest, AdminNoticesNeedAnAdminAddress) {
     config.smtpServer = "127.0.0.1";
     config.smtpPort = closedPort();
     config.adminEmail.clear();
-    ManualClock clock(localTime(2024, 5, 6, 7, 8, 9));
+    ManualClock clock(test::localTime(2024, 5, 6, 7, 8, 9));
     ServiceLog log(home.path(), clock, nullptr);
     ASSERT_TRUE(log.open());
     Notices notices(config, log, clock);

@@ -10,22 +10,10 @@
 namespace zendral::service {
 namespace {
 
-// Local midnight of 1 March 2026 in the test's time zone.
-std::time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
 
 TEST(ServiceLogTest, LinesBeforeAndAfterMidnightGoToTwoFiles) {
     test::TempDir home;
-    ManualClock clock(localTime(2026, 2, 28, 23, 59, 58));
+    ManualClock clock(test::localTime(2026, 2, 28, 23, 59, 58));
     ServiceLog log(home.path(), clock, nullptr);
     ASSERT_TRUE(log.open());
     log.message(1000, 2334);
@@ -41,7 +29,7 @@ TEST(ServiceLogTest, LinesBeforeAndAfterMidnightGoToTwoFiles) {
 TEST(ServiceLogTest, AppendsToTheDaysFileAndWritesStatusWords) {
     test::TempDir home;
     test::writeFile(home / "logs/20261212.log", "earlier line\n");
-    ManualClock clock(localTime(2026, 12, 12, 10, 0, 0));
+    ManualClock clock(test::localTime(2026, 12, 12, 10, 0, 0));
     ServiceLog log(home.path(), clock, nullptr);
     ASSERT_TRUE(log.open());
     log.status(2040, true);
@@ -56,7 +44,7 @@ TEST(ServiceLogTest, AppendsToTheDaysFileAndWritesStatusWords) {
 TEST(ServiceLogTest, AnUnwritableFolderIsReportedAndWritingGoesOn) {
     test::TempDir home;
     test::writeFile(home / "logs", "a file where the folder should be");
-    ManualClock clock(localTime(2026, 12, 12, 10, 0, 0));
+    ManualClock clock(test::localTime(2026, 12, 12, 10, 0, 0));
     ServiceLog log(home.path(), clock, nullptr);
     EXPECT_FALSE(log.open());
     log.message(1001);  // dropped, without harm

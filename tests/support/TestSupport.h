@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,6 +32,9 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
+
+// Seconds since 1970 of a local date and time in the process's time zone.
+std::time_t localTime(int year, int month, int day, int hour, int minute, int second);
 
 // Polls until the condition holds; false when the deadline passed first.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));
