@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libssl-dev
   python3-aiosmtpd
+  unixodbc-dev libsqliteodbc odbc-postgresql postgresql locales
 )
 
 missing=()
