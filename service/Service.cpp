@@ -89,6 +89,7 @@ bool Service::start() {
     log_->status(2040, configRead);
     if (!configRead) return false;
 
+    startInterfaces();
     if (!loadPlansAndAccounts()) return false;
 
     if (!reportStatus(ServiceState::Running, 0, 0)) {
@@ -114,6 +115,40 @@ bool Service::start() {
     return true;
 }
 
+// Start steps 16 and 17, and the password file: the modules that the
+// accounts and the monitor hand their records to. A database logger that
+// cannot connect does not end the start; it tries again with its next job.
+void Service::startInterfaces() {
+    const std::string& folder = options_.programFolder;
+    if (config_->databaseWanted()) {
+        dbLogger_ = std::make_unique<DbLogger>(*config_, folder, *log_, *options_.clock);
+        dbLogger_->open();
+    }
+    notices_ = std::make_unique<Notices>(*config_, *log_, *options_.clock);
+    notices_->loadTemplates(folder);
+    log_->status(2044, true);
+    passwordFile_ = std::make_unique<PasswordFile>(*config_, folder);
+}
+
+void Service::connectAccountHooks() {
+    AccountHooks& hooks = accounts_->hooks;
+    if (dbLogger_) {
+        hooks.saved = [this](const Account& account) { dbLogger_->postAccount(account.record); };
+        hooks.deleted = [this](const AccountRecord& record) { dbLogger_->postDeletion(fieldText(record.userName)); };
+    }
+    hooks.removePassword = [this](const std::string& name) { passwordFile_->removeUsers({name}); };
+}
+
+// Ends what the accounts and the monitor hand their records to: the notices
+// still being mailed, the database jobs still queued, the password file.
+void Service::stopInterfaces() {
+    if (accounts_) accounts_->hooks = AccountHooks{};
+    notices_.reset();
+    if (dbLogger_) dbLogger_->finish();
+    dbLogger_.reset();
+    passwordFile_.reset();
+}
+
 // Start steps 20 to 22: the tariff plans, the accounts, and an account for
 // every user of the system's user list.
 bool Service::loadPlansAndAccounts() {
@@ -130,6 +165,7 @@ bool Service::loadPlansAndAccounts() {
     accountServer_ = options_.accountServer ? options_.accountServer
                                             : std::make_shared<NetAccountServer>(config_->accountServerUnc);
     accounts_ = std::make_unique<AccountTable>(folder, *config_, *plans_, *log_, *accountServer_, *options_.clock);
+    connectAccountHooks();
     if (!accounts_->load()) {
         log_->message(2050);
         return false;
@@ -153,6 +189,7 @@ void Service::stop() {
     watchdog_.reset();
     monitor_.reset();
 
+    stopInterfaces();
     accounts_.reset();
     plans_.reset();
     accountServer_.reset();

@@ -22,6 +22,9 @@
 #include "platform/ServiceStatus.h"
 #include "service/AccountServer.h"
 #include "service/AccountTable.h"
+#include "service/DbLogger.h"
+#include "service/Notices.h"
+#include "service/PasswordFile.h"
 #include "service/Config.h"
 #include "service/MonitorThread.h"
 #include "service/ServiceEvents.h"
@@ -71,6 +74,9 @@ public:
 private:
     bool start();
     bool loadPlansAndAccounts();
+    void startInterfaces();
+    void connectAccountHooks();
+    void stopInterfaces();
     void stop();
     void monitorCycle(const MonitorThread::Token& token);
     void logMessage(int id);
@@ -91,6 +97,9 @@ private:
     std::unique_ptr<ServiceLog> log_;
     std::unique_ptr<ZlibLibrary> zlib_;
     std::unique_ptr<Config> config_;
+    std::unique_ptr<DbLogger> dbLogger_;
+    std::unique_ptr<Notices> notices_;
+    std::unique_ptr<PasswordFile> passwordFile_;
     std::shared_ptr<AccountServer> accountServer_;
     std::unique_ptr<TariffTable> plans_;
     std::unique_ptr<AccountTable> accounts_;

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "common/AccountRecord.h"
+#include "platform/Odbc.h"
 #include "platform/ServiceStatus.h"
 #include "service/Service.h"
 #include "tests/support/TestSupport.h"
@@ -102,6 +103,34 @@ TEST_F(ServiceAccountsTest, ATariffFolderThatCannotBeMadeEndsTheStart) {
     EXPECT_EQ(service.run(), 1);
     EXPECT_TRUE(logHas("ошибка чтения информации о тарифных планах"));
     EXPECT_FALSE(logHas("загрузка данных о пользователях"));
+}
+
+}  // namespace
+}  // namespace zendral::service
+
+namespace zendral::service {
+namespace {
+
+TEST_F(ServiceAccountsTest, AccountSavesReachTheLogDatabaseAndStopWaitsForThem) {
+    std::string database = home / "log.db";
+    test::writeFile(home / "config/kro.cfg",
+                    "#logdsn Driver=SQLite3;Database=" + database + "\n#usersdata 1\n#loggingtype 0\n");
+    server->addUser({"carl", "", ""});
+
+    Service service(options(), nullptr);
+    auto run = std::async(std::launch::async, [&] { return service.run(); });
+    ASSERT_TRUE(test::waitUntil([&] { return logHas("запуск потока контроля - успешно"); }));
+    service.control(platform::kControlStop);
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+
+    EXPECT_TRUE(logHas("инициализация модуля работы с ODBC - успешно")) << logText();
+    platform::OdbcConnection db;
+    platform::OdbcError error;
+    ASSERT_TRUE(db.connect("Driver=SQLite3;Database=" + database, error)) << error.text;
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(db.query("SELECT uname FROM users_data", rows, error)) << error.text;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "carl");
 }
 
 }  // namespace
