@@ -36,22 +36,30 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-bool replaceFile(const std::string& path, std::string_view data, bool durable) {
+ReplaceResult replaceFileReporting(const std::string& path, std::string_view data, bool durable) {
     static std::atomic<unsigned> counter{0};
     std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) return {ReplaceResult::kCreate, errno};
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
-    bool ok = writeAll(fd, data) && (!durable || ::fsync(fd) == 0);
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
+    // A failed call that leaves errno at 0 (a write of no bytes) still fails.
+    auto failure = [] { return errno != 0 ? errno : EIO; };
+    int error = 0;
+    errno = 0;
+    if (!writeAll(fd, data) || (durable && ::fsync(fd) != 0)) error = failure();
+    if (::close(fd) != 0 && error == 0) error = failure();
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = failure();
+    if (error != 0) {
         ::unlink(temp.c_str());
-        return false;
+        return {ReplaceResult::kWrite, error};
     }
     if (durable) syncFolder(folderOf(path));
-    return true;
+    return {};
+}
+
+bool replaceFile(const std::string& path, std::string_view data, bool durable) {
+    return bool(replaceFileReporting(path, data, durable));
 }
 
 }  // namespace zendral

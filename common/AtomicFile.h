@@ -12,4 +12,15 @@ namespace zendral {
 // returning (survives a power cut, at the cost of a disk round trip).
 bool replaceFile(const std::string& path, std::string_view data, bool durable = true);
 
+// The same, telling a caller that reports failures where it failed: while
+// creating the temporary file, or while writing, flushing or renaming it,
+// with the errno of the failed call.
+struct ReplaceResult {
+    enum Step { kDone, kCreate, kWrite };
+    Step failed = kDone;
+    int error = 0;
+    explicit operator bool() const { return failed == kDone; }
+};
+ReplaceResult replaceFileReporting(const std::string& path, std::string_view data, bool durable = true);
+
 }  // namespace zendral

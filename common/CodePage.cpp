@@ -12,9 +12,17 @@ namespace zendral {
 
 namespace {
 
-// iconv handles keep shift state, so each thread keeps its own.
+// iconv handles keep shift state, so each thread keeps its own; they are
+// closed when the thread ends (threads come and go with connections).
+struct Handles : std::map<std::pair<std::string, std::string>, iconv_t> {
+    ~Handles() {
+        for (auto& [key, cd] : *this)
+            if (cd != iconv_t(-1)) iconv_close(cd);
+    }
+};
+
 iconv_t handleFor(const char* from, const char* to) {
-    thread_local std::map<std::pair<std::string, std::string>, iconv_t> handles;
+    thread_local Handles handles;
     auto key = std::make_pair(std::string(from), std::string(to));
     auto it = handles.find(key);
     if (it == handles.end()) it = handles.emplace(key, iconv_open(to, from)).first;

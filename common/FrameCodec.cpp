@@ -47,7 +47,7 @@ std::string FrameCodec::encode(std::string_view text, const Idea& key, std::stri
     FrameHeader header;
     header.originalLength = uint32_t(payload.size());
     header.digest = frameDigest(bytes, payload.size());
-    std::memcpy(header.manager, manager.data(), std::min(manager.size(), kManagerNameMax));
+    if (!manager.empty()) std::memcpy(header.manager, manager.data(), std::min(manager.size(), kManagerNameMax));
 
     std::vector<uint8_t> compressed;
     bool packed = zlib_.compress(bytes, payload.size(), compressed) == 0 && compressed.size() <= payload.size();

@@ -25,6 +25,11 @@ std::string withTrailingSlash(std::string folder) {
     return folder;
 }
 
+std::string pathInFolder(const std::string& path, const std::string& folder) {
+    if (path.empty() || path.front() == '/') return path;
+    return folder + path;
+}
+
 std::string programPath() {
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

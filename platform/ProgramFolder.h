@@ -15,5 +15,8 @@ std::string programFolderOf(const void* address);
 std::string programPath();
 // Makes sure a folder path ends in "/".
 std::string withTrailingSlash(std::string folder);
+// A file named in the settings: an absolute path as it stands, a relative
+// one inside `folder` (which ends in "/"); an empty path stays empty.
+std::string pathInFolder(const std::string& path, const std::string& folder);
 
 }  // namespace zendral::platform

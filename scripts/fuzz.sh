@@ -42,5 +42,21 @@ printf '\x01\x08\x00\x00\x00\x00\x00\x00\x00admin\x00\x00\x00\x00\x00' > "$work/
 "$work/frame_decode_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$work/frame-corpus"
 
+# Decode and dispatch of the management listener: the service's sources
+# with the platform and the emulated dial-in server in memory.
+mgmt_sources=(service/fuzz/ManagementFuzz.cpp)
+for f in common/*.cpp platform/*.cpp rasemu/*.cpp service/*.cpp; do
+  case "$f" in service/main.cpp|rasemu/rasd.cpp|rasemu/rasctl.cpp) continue ;; esac
+  mgmt_sources+=("$f")
+done
+clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I. "${mgmt_sources[@]}" -lodbc -lz -ldl -lpthread -o "$work/management_fuzz"
+mkdir -p "$work/management-corpus"
+printf '\x0124|ann,bob,' > "$work/management-corpus/accounts"
+printf '\x0244|clerk\xac\xac0\xac\xac\xac\xac' > "$work/management-corpus/manager"
+printf '\x019|%0816d' 0 > "$work/management-corpus/write"
+"$work/management_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$work/management-corpus"
+
 exec "$work/ras_request_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$work/corpus"

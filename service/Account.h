@@ -36,6 +36,10 @@ public:
     int deletionPending = 0;
     // Set when the system user could not be deleted; cleared by the hourly work.
     bool failedDeletion = false;
+    // Set by a refused concurrent login on a disconnect-both plan: the
+    // account's other connection is cut at its next update. Cleared when
+    // the account's last connection ends.
+    bool disconnectBoth = false;
     std::time_t lastDisconnect = 0;
     // The dial-in right as last read from the dial-in server; -1 until read.
     int dialinState = -1;

@@ -56,6 +56,25 @@ std::string noticeSubject(int slot) {
     return std::string(messageText(kFirstAdminSubject + slot - kNoticeTimeLimit));
 }
 
+NoticeAccount noticeAccountOf(const AccountRecord& record) {
+    NoticeAccount a;
+    a.name = fieldText(record.userName);
+    a.fullName = fieldText(record.fullName);
+    a.comment = fieldText(record.comment);
+    a.email = fieldText(record.email);
+    a.tariff = fieldText(record.tariff);
+    a.ip = fieldText(record.address);
+    a.money = record.balance;
+    a.lastLogin = record.lastLogin;
+    a.calls = record.calls;
+    a.online = record.onlineTime;
+    a.sent = record.bytesSent;
+    a.received = record.bytesReceived;
+    a.restTime = record.restTime;
+    a.restTraffic = record.restTraffic;
+    return a;
+}
+
 PlaceholderValues placeholderValues(const NoticeAccount& account, std::time_t now) {
     PlaceholderValues values{
         {"name", account.name},

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/AccountRecord.h"
 #include "common/Clock.h"
 #include "common/SmtpMailer.h"
 
@@ -76,6 +77,9 @@ struct NoticeAccount {
     std::array<double, 4> restTime{};    // total, month, week, day; seconds
     std::array<double, 4> restTraffic{}; // total, month, week, day; bytes
 };
+
+// The values of an account record (its texts from Windows-1251 to UTF-8).
+NoticeAccount noticeAccountOf(const AccountRecord& record);
 
 // Placeholder name (lower case, without brackets) to its text.
 using PlaceholderValues = std::map<std::string, std::string>;

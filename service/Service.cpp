@@ -1,5 +1,8 @@
 #include "service/Service.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "common/Text.h"
 #include "platform/ErrorText.h"
 #include "platform/ServiceHost.h"
@@ -91,6 +94,9 @@ bool Service::start() {
 
     startInterfaces();
     if (!loadPlansAndAccounts()) return false;
+    createConnectionMonitor();
+    startLoadViews();
+    startListeners();
 
     if (!reportStatus(ServiceState::Running, 0, 0)) {
         events_.reportPlain(platform::EventType::Error, kEventStartFailed);
@@ -105,6 +111,8 @@ bool Service::start() {
     if (!cycle) cycle = [this](const MonitorThread::Token& token) { monitorCycle(token); };
     monitor_ = std::make_unique<MonitorThread>(flags_, monitorPeriod, std::move(cycle));
     flags_.stop = false;
+    addressLocks_->startReplication(flags_);
+    connectionMonitor_->startSchedules(flags_);
     monitor_->start();
 
     auto watchdogPeriod = options_.watchdogPeriod.count() ? options_.watchdogPeriod
@@ -137,12 +145,21 @@ void Service::connectAccountHooks() {
         hooks.deleted = [this](const AccountRecord& record) { dbLogger_->postDeletion(fieldText(record.userName)); };
     }
     hooks.removePassword = [this](const std::string& name) { passwordFile_->removeUsers({name}); };
+    hooks.addressLocksChanged = [this] {
+        if (addressLocks_) addressLocks_->requestWrite();
+    };
+    // An expired right counts as removed only when it is gone from the
+    // account server; otherwise the next period check tries again.
+    hooks.removeDialin = [this](Account& account) {
+        return rasUsers_->removeDialin(account) != DialinRemoval::kFailed;
+    };
 }
 
 // Ends what the accounts and the monitor hand their records to: the notices
 // still being mailed, the database jobs still queued, the password file.
 void Service::stopInterfaces() {
     if (accounts_) accounts_->hooks = AccountHooks{};
+    if (limitActions_) limitActions_->notice = nullptr;
     notices_.reset();
     if (dbLogger_) dbLogger_->finish();
     dbLogger_.reset();
@@ -164,6 +181,7 @@ bool Service::loadPlansAndAccounts() {
     }
     accountServer_ = options_.accountServer ? options_.accountServer
                                             : std::make_shared<NetAccountServer>(config_->accountServerUnc);
+    rasUsers_ = std::make_unique<RasUserProperties>(config_->accountServerUnc, *log_);
     accounts_ = std::make_unique<AccountTable>(folder, *config_, *plans_, *log_, *accountServer_, *options_.clock);
     connectAccountHooks();
     if (!accounts_->load()) {
@@ -171,26 +189,169 @@ bool Service::loadPlansAndAccounts() {
         return false;
     }
     accounts_->synchronise();
+    // The address-lock file as the plans and accounts now stand.
+    addressLocks_ = std::make_unique<AddressLockFile>(folder, *config_, *log_, addrLockWriteDone_, addrLockCopyDone_);
+    addressLocks_->write(*plans_, *accounts_);
+    addressLocks_->startWriter(*plans_, *accounts_);
+    if (config_->readDialinOnStartup) rasUsers_->readAllDialin(*accounts_);
+    limitActions_ = std::make_unique<LimitActions>(*config_, *accounts_, *log_, *options_.clock, rasUsers_.get());
+    limitActions_->notice = [this](int slot, const AccountRecord& record) {
+        if (notices_) notices_->send(slot, noticeAccountOf(record));
+    };
     return true;
 }
 
-// One pass over everything the monitor watches. The modules that take part
-// in it (server monitors, command processor, tariff reload, hourly work)
-// add their steps here.
-void Service::monitorCycle(const MonitorThread::Token&) {
-    plans_->reloadChanged();
+// The connection monitor with the modules it hands finished connections
+// to, and a server monitor for this computer and every #addrasserver one.
+void Service::createConnectionMonitor() {
+    const std::string& folder = options_.programFolder;
+    connectionLog_ = std::make_unique<ConnectionLog>(*config_, *log_, folder);
+    commands_ = std::make_unique<CommandRunner>(*log_, *options_.clock);
+    pinger_ = std::make_unique<Pinger>(*log_);
+    connectionMonitor_ = std::make_unique<Monitor>(*config_, *plans_, *accounts_, *log_, *options_.clock, folder);
+    MonitorContext& context = connectionMonitor_->context();
+    context.csv = connectionLog_.get();
+    context.commands = commands_.get();
+    context.pinger = pinger_.get();
+    context.hooks.portAllowed = portAllowed;
+    connectMonitorHooks(context.hooks);
+    connectionMonitor_->addServers(options_.schedules);
+}
+
+// The statistics collector and the connection-state page, which read the
+// table of connection states that the connection monitor keeps.
+void Service::startLoadViews() {
+    const std::string& folder = options_.programFolder;
+    const ConnectionStates& states = connectionMonitor_->states();
+    stats_ = std::make_unique<Statistics>(folder, config_->enableStats != 0, states, *log_, *options_.clock, flags_);
+    if (config_->enableStats) stats_->start();
+    connectionMonitor_->hooks().traffic = [this](uint64_t sent, uint64_t received) {
+        stats_->addTraffic(sent, received);
+    };
+    if (StatePage::enabled(*config_)) {
+        statePage_ = std::make_unique<StatePage>(*config_, folder, states, *log_, *options_.clock, flags_);
+        statePage_->start();
+    }
+}
+
+// Where the monitor hands its notices, limit actions, dial-in changes and
+// database rows.
+void Service::connectMonitorHooks(MonitorHooks& hooks) {
+    if (notices_)
+        hooks.notice = [this](int slot, Account& account) { notices_->send(slot, noticeAccountOf(account.record)); };
+    hooks.limitAction = [this](Account& account, int kind) { limitActions_->take(account, kind); };
+    hooks.removeDialin = [this](Account& account) {
+        return rasUsers_->removeDialin(account) == DialinRemoval::kRemoved;
+    };
+    hooks.readDialin = [this](Account& account) { rasUsers_->readDialin(account); };
+    if (!dbLogger_) return;
+    hooks.connectionRow = [this](const FinishedConnection& f) {
+        FinishedConnectionRow row;
+        row.reason = f.reason;
+        row.startTime = int32_t(f.began);
+        row.duration = f.duration;
+        row.bytesSent = uint32_t(std::min<uint64_t>(f.bytesSent, UINT32_MAX));
+        row.bytesReceived = uint32_t(std::min<uint64_t>(f.bytesReceived, UINT32_MAX));
+        row.lineSpeed = f.lineSpeed;
+        row.cost = float(f.cost);
+        row.userName = f.user;
+        row.address = f.address;
+        row.port = f.server + "\\" + f.port;
+        dbLogger_->postConnection(row);
+    };
+    // The cost of a connection has no info code of its own: 4, the one left free.
+    hooks.moneyChange = [this](const FinishedConnection& f, double before, double after) {
+        dbLogger_->postMoneyChange({f.accountName, float(before), float(after), 4, "service"});
+    };
+    hooks.accountChange = [this](const std::string& user, double before, double after, int code,
+                                 const std::string& actor) {
+        dbLogger_->postMoneyChange({user, float(before), float(after), code, actor});
+    };
+}
+
+// Start steps 11, 15, 24 and 25: the managers, the management protocol and
+// its two listeners (the second one with #clienttool). A port that cannot
+// be had is reported with entry 2045 and the service runs without it.
+void Service::startListeners() {
+    const std::string& folder = options_.programFolder;
+    managers_ = std::make_unique<Managers>(folder, log_.get());
+    managers_->load();
+    OperationContext context{*config_, *plans_, *accounts_, *managers_, *log_, *options_.clock, monitorRequests_,
+                             &connectionMonitor_->states(), &connectionMonitor_->recent(), passwordFile_.get(),
+                             dbLogger_.get(), {}, rasUsers_.get(), {}, {}};
+    Monitor& monitor = *connectionMonitor_;
+    auto serverIndex = [&monitor](const std::string& server) -> std::optional<size_t> {
+        for (size_t i = 0; i < monitor.serverCount(); ++i)
+            if (monitor.server(i).server() == server) return i;
+        return std::nullopt;
+    };
+    context.schedule = [&monitor, serverIndex](const std::string& server) -> ServerSchedule* {
+        auto i = serverIndex(server);
+        return i ? monitor.schedule(*i) : nullptr;
+    };
+    context.serverVersion = [&monitor, serverIndex](const std::string& server) {
+        auto i = serverIndex(server);
+        return i ? monitor.server(*i).osMajorVersion() : 5;
+    };
+    operations_ = std::make_unique<Operations>(context);
+    managementServer_ =
+        std::make_unique<ManagementServer>(*operations_, *managers_, *zlib_, *log_, config_->listenPort);
+    log_->status(2045, managementServer_->start());
+    if (config_->clientTool) {
+        ClientListener::Context client{*config_, *accounts_, connectionMonitor_->states(), *operations_, *log_,
+                                       [this](const std::string& user) { return rasUsers_->canChangePassword(user); }};
+        clientListener_ = std::make_unique<ClientListener>(client, config_->clientPort);
+        if (!clientListener_->start()) log_->status(2045, false);
+    }
+}
+
+// The listeners stop accepting and their sessions end before anything they
+// use is released.
+void Service::stopListeners() {
+    if (clientListener_) clientListener_->stop();
+    if (managementServer_) managementServer_->stop();
+    clientListener_.reset();
+    managementServer_.reset();
+    operations_.reset();
+    managers_.reset();
+}
+
+// One pass over everything the monitor watches: the export request, the
+// plan reload, the hourly work and every server (Monitor::cycle).
+void Service::monitorCycle(const MonitorThread::Token& token) {
+    for (uint32_t number : monitorRequests_.takeDisconnects()) connectionMonitor_->requestDisconnect(number);
+    for (const std::string& server : monitorRequests_.takeDisconnectAll())
+        connectionMonitor_->requestDisconnectAll(server);
+    if (monitorRequests_.takeExport()) connectionMonitor_->requestExport();
+    connectionMonitor_->cycle(token);
 }
 
 void Service::stop() {
     flags_.stop = true;
     flags_.stopEvent.set();
+    stopListeners();
     watchdog_->stop(kWatchdogStopTimeout);
     monitor_->stop(kMonitorStopTimeout);
     watchdog_.reset();
     monitor_.reset();
 
+    // The records end as the service stops; the modules they log to go after them.
+    statePage_.reset();
+    if (connectionMonitor_) connectionMonitor_->stop(systemShutdown_);
+    // The statistics keep the last interval; they read the monitor's table.
+    stats_.reset();
+    connectionMonitor_.reset();
+    if (commands_) commands_->waitAll();
+    pinger_.reset();
+    commands_.reset();
+    connectionLog_.reset();
+
     stopInterfaces();
+    limitActions_.reset();
+    if (addressLocks_) addressLocks_->stop();
+    addressLocks_.reset();
     accounts_.reset();
+    rasUsers_.reset();
     plans_.reset();
     accountServer_.reset();
     config_.reset();

@@ -22,13 +22,25 @@
 #include "platform/ServiceStatus.h"
 #include "service/AccountServer.h"
 #include "service/AccountTable.h"
+#include "service/AddressLockFile.h"
+#include "service/ClientListener.h"
 #include "service/DbLogger.h"
+#include "service/LimitActions.h"
+#include "service/ManagementServer.h"
+#include "service/Managers.h"
 #include "service/Notices.h"
 #include "service/PasswordFile.h"
+#include "service/RasUserProperties.h"
 #include "service/Config.h"
+#include "service/ConnectionLog.h"
+#include "service/Monitor.h"
+#include "service/MonitorRequests.h"
 #include "service/MonitorThread.h"
+#include "service/Operations.h"
 #include "service/ServiceEvents.h"
 #include "service/ServiceLog.h"
+#include "service/StatePage.h"
+#include "service/Statistics.h"
 #include "service/TariffTable.h"
 
 namespace zendral::platform {
@@ -48,6 +60,9 @@ struct ServiceOptions {
     MonitorThread::Cycle monitorCycle;
     // The server of the system's user accounts; null: #accountserver through the platform calls.
     std::shared_ptr<AccountServer> accountServer;
+    // Whether every monitored server gets its schedule thread; without, the
+    // monitor asks each server whether its RAS service runs (tests).
+    bool schedules = true;
 };
 
 class Service {
@@ -70,10 +85,20 @@ public:
     const Config* config() const { return config_.get(); }
     TariffTable* plans() const { return plans_.get(); }
     AccountTable* accounts() const { return accounts_.get(); }
+    RasUserProperties* rasUsers() const { return rasUsers_.get(); }
+    LimitActions* limitActions() const { return limitActions_.get(); }
+    // The connection monitor: server monitors, table of connection states,
+    // recent connections, management requests.
+    Monitor* connectionMonitor() const { return connectionMonitor_.get(); }
 
 private:
     bool start();
     bool loadPlansAndAccounts();
+    void createConnectionMonitor();
+    void startLoadViews();
+    void connectMonitorHooks(MonitorHooks& hooks);
+    void startListeners();
+    void stopListeners();
     void startInterfaces();
     void connectAccountHooks();
     void stopInterfaces();
@@ -102,7 +127,21 @@ private:
     std::unique_ptr<PasswordFile> passwordFile_;
     std::shared_ptr<AccountServer> accountServer_;
     std::unique_ptr<TariffTable> plans_;
+    std::unique_ptr<RasUserProperties> rasUsers_;
     std::unique_ptr<AccountTable> accounts_;
+    std::unique_ptr<AddressLockFile> addressLocks_;
+    std::unique_ptr<LimitActions> limitActions_;
+    std::unique_ptr<ConnectionLog> connectionLog_;
+    std::unique_ptr<CommandRunner> commands_;
+    std::unique_ptr<Pinger> pinger_;
+    std::unique_ptr<Monitor> connectionMonitor_;
+    std::unique_ptr<Statistics> stats_;
+    std::unique_ptr<StatePage> statePage_;
+    std::unique_ptr<Managers> managers_;
+    MonitorRequests monitorRequests_;  // read and cleared by the connection monitor
+    std::unique_ptr<Operations> operations_;
+    std::unique_ptr<ManagementServer> managementServer_;
+    std::unique_ptr<ClientListener> clientListener_;
     std::unique_ptr<MonitorThread> monitor_;
     std::unique_ptr<Watchdog> watchdog_;
 };

@@ -200,5 +200,21 @@ TEST(NoticesTest, AdminNoticesNeedAnAdminAddress) {
     EXPECT_EQ(split(test::readFile(home / "logs/20240506.log"), '\n').size(), 2u);
 }
 
+TEST(NoticesTest, AccountRecordsGiveTheirValuesInUtf8) {
+    AccountRecord r;
+    setFieldText(r.userName, "ivan");
+    setFieldText(r.fullName, "Иван Петров");
+    setFieldText(r.comment, "отдел 5");
+    setFieldText(r.tariff, "Night");
+    setFieldText(r.address, "10.0.0.7");
+    r.balance = 4.5;
+    r.onlineTime = 125;
+    r.restTraffic = {1024, 2048, 0, 0};
+    NoticeAccount a = noticeAccountOf(r);
+    PlaceholderValues v = placeholderValues(a, 0);
+    EXPECT_EQ(fillPlaceholders("<fullname>, <comment>: <tariff> <ip> <money> <online> <resttrafmon>", v),
+              "Иван Петров, отдел 5: Night 10.0.0.7 4.50 2:5 2.00");
+}
+
 }  // namespace
 }  // namespace zendral::service

@@ -1,0 +1,417 @@
+// Dispatch, and the operations on accounts and plans.
+#include "service/Operations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "common/AccountRecord.h"
+#include "common/Clock.h"
+#include "common/HexText.h"
+#include "common/LittleEndian.h"
+#include "common/Text.h"
+#include "common/TimeFormat.h"
+#include "platform/ErrorText.h"
+#include "platform/NetApi.h"
+#include "service/AccountTable.h"
+#include "service/Config.h"
+#include "service/DbLogger.h"
+#include "service/PasswordFile.h"
+#include "service/RasUserProperties.h"
+#include "service/ServiceLog.h"
+#include "service/TariffTable.h"
+
+namespace zendral::service {
+
+namespace {
+
+constexpr const char* kOk = "200|";
+constexpr uint32_t kKeepNegative = 0x10000;  // flags bit of a record sent with operation 9
+
+enum Reset { kResetWork = 0, kResetMoney = 1, kResetStatistics = 2 };
+
+std::string hexLow(std::span<const uint8_t> bytes) { return hexLowFirst(bytes.data(), bytes.size()); }
+std::string hexHigh(std::span<const uint8_t> bytes) { return hexHighFirst(bytes.data(), bytes.size()); }
+
+// The first name of a list argument, or the whole argument: a name as the
+// console sends it, cut at its terminator.
+std::string nameArgument(std::string_view argument) { return trim(argument.substr(0, argument.find(','))); }
+
+bool sameBytes(const AccountBytes& now, const std::vector<uint8_t>& sent, size_t offset, size_t size) {
+    return std::memcmp(now.data() + offset, sent.data() + offset, size) == 0;
+}
+
+}  // namespace
+
+const std::array<Operations::Entry, Operations::kHighest + 1>& Operations::table() {
+    static const std::array<Entry, kHighest + 1> entries = [] {
+        std::array<Entry, kHighest + 1> t{};
+        t[1] = {&Operations::accountServer, 0};
+        t[2] = {&Operations::managedPlans, 0};
+        t[3] = {&Operations::usersOfPlan, 0};
+        t[4] = {&Operations::readAccount, 0};
+        t[6] = {&Operations::planDescription, 0};
+        t[9] = {&Operations::writeAccount, right::kChangeUsers};
+        t[10] = {&Operations::planSettings, 0};
+        t[11] = {&Operations::readDialin, 0};
+        t[12] = {&Operations::writeDialin, right::kChangeDialin};
+        t[15] = {&Operations::localGroups, 0};
+        t[16] = {&Operations::globalGroups, 0};
+        t[13] = {&Operations::resetPlanWork, right::kResetWork};
+        t[14] = {&Operations::resetPlanMoney, right::kResetMoney};
+        t[17] = {&Operations::createUser, right::kAddUsers};
+        t[18] = {&Operations::serverState, 0};
+        t[19] = {&Operations::startRas, right::kStopStartRras};
+        t[20] = {&Operations::stopRas, right::kStopStartRras};
+        t[31] = {&Operations::readSchedule, 0};
+        t[32] = {&Operations::writeSchedule, right::kChangeSchedule};
+        t[21] = {&Operations::connectionTable, 0};
+        t[22] = {&Operations::disconnectOne, right::kDisconnectUsers};
+        t[23] = {&Operations::disconnectAll, right::kDisconnectUsers};
+        t[24] = {&Operations::readAccounts, 0};
+        t[25] = {&Operations::deleteUsers, right::kDelUsers};
+        t[26] = {&Operations::movePlan, right::kMoveUsers};
+        t[27] = {&Operations::password, right::kChangePassword};
+        t[28] = {&Operations::statistics, 0};
+        t[30] = {&Operations::rasServers, 0};
+        t[33] = {&Operations::changeWork, right::kChangeUsers};
+        t[34] = {&Operations::recentConnections, 0};
+        t[35] = {&Operations::resetUserWork, right::kResetWork};
+        t[36] = {&Operations::resetUserMoney, right::kResetMoney};
+        t[37] = {&Operations::sessionBlock, 0};
+        t[38] = {&Operations::resetPlanStatistics, right::kResetStats};
+        t[39] = {&Operations::exportUsersData, right::kExportToUsersData};
+        t[40] = {&Operations::resetUserStatistics, right::kResetStats};
+        t[41] = {&Operations::listManagers, right::kEditManagers};
+        t[42] = {&Operations::readManager, right::kEditManagers};
+        t[43] = {&Operations::deleteManager, right::kEditManagers};
+        t[44] = {&Operations::changeManager, right::kEditManagers};
+        t[45] = {&Operations::addManager, right::kEditManagers};
+        t[46] = {&Operations::allGroups, right::kEditManagers};
+        t[47] = {&Operations::allPlans, right::kEditManagers};
+        return t;
+    }();
+    return entries;
+}
+
+std::string Operations::perform(std::string_view request, const Manager& manager, const std::string& peer) {
+    size_t bar = request.find('|');
+    if (bar == std::string_view::npos) return "300|";
+    int number = readInt(request.substr(0, bar));
+    if (number < 1 || number > kHighest) return "300|";
+    const Entry& entry = table()[size_t(number)];
+    if (!entry.handler) return "300|";
+    if (entry.right && !manager.has(entry.right)) return "400|";
+    return (this->*entry.handler)(request.substr(bar + 1), manager, peer);
+}
+
+void Operations::logAction(int id, const Manager& manager, const std::string& peer, std::string_view object,
+                           std::string_view extra) {
+    c_.log.write(formatMessage(id, {manager.name, peer, printableName(object), printableName(extra)}));
+}
+
+void Operations::moneyChanged(const std::string& user, double before, double after, int32_t infoCode,
+                              const std::string& actor) {
+    if (!c_.db || !c_.config.usersChanges || before == after) return;
+    c_.db->postMoneyChange({user, float(before), float(after), infoCode, actor});
+}
+
+std::string Operations::accountServer(std::string_view, const Manager&, const std::string&) {
+    return kOk + c_.config.accountServer;
+}
+
+std::string Operations::managedPlans(std::string_view, const Manager& manager, const std::string&) {
+    std::string reply = kOk;
+    for (TariffPlan* plan : c_.plans.plans())
+        if (mayHandlePlan(manager, plan->name())) reply += plan->name() + ",";
+    return reply;
+}
+
+std::string Operations::allPlans(std::string_view, const Manager&, const std::string&) {
+    std::string reply = kOk;
+    for (TariffPlan* plan : c_.plans.plans()) reply += plan->name() + ",";
+    return reply;
+}
+
+std::string Operations::usersOfPlan(std::string_view argument, const Manager& manager, const std::string&) {
+    TariffPlan* plan = c_.plans.find(trim(argument));
+    if (!plan) return "301|";
+    if (!mayHandlePlan(manager, plan->name())) return "330|";
+    std::vector<std::string> names;
+    for (const auto& account : c_.accounts.accountsOf(*plan)) names.push_back(account->name());
+    std::sort(names.begin(), names.end());
+    std::string reply = kOk;
+    for (const std::string& name : names) reply += name + ",";
+    return reply;
+}
+
+std::string Operations::planDescription(std::string_view argument, const Manager& manager, const std::string&) {
+    TariffPlan* plan = c_.plans.find(trim(argument));
+    if (!plan) return "301|";
+    if (!mayHandlePlan(manager, plan->name())) return "330|";
+    std::shared_lock lock(plan->mutex());
+    return kOk + plan->data().description;
+}
+
+std::string Operations::planSettings(std::string_view argument, const Manager& manager, const std::string&) {
+    TariffPlan* plan = c_.plans.find(trim(argument));
+    if (!plan) return "301|";
+    if (!mayHandlePlan(manager, plan->name())) return "330|";
+    return kOk + hexHigh(plan->settingsBlock());
+}
+
+std::string Operations::readAccount(std::string_view argument, const Manager& manager, const std::string&) {
+    std::lock_guard table(c_.accounts.mutex());
+    auto account = c_.accounts.find(accountName(nameArgument(argument)));
+    if (!account) return "302|";
+    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
+    std::lock_guard lock(account->mutex);
+    return kOk + hexLow(encodeAccount(account->record));
+}
+
+std::string Operations::readAccounts(std::string_view argument, const Manager& manager, const std::string&) {
+    std::string reply = kOk;
+    std::lock_guard table(c_.accounts.mutex());
+    for (const std::string& name : readNameList(argument)) {
+        auto account = c_.accounts.find(accountName(name));
+        if (!account) return "320|";
+        if (!mayHandlePlan(manager, account->plan->name())) continue;
+        std::lock_guard lock(account->mutex);
+        reply += hexLow(encodeAccount(account->record));
+    }
+    return reply;
+}
+
+std::string Operations::writeAccount(std::string_view argument, const Manager& manager, const std::string& peer) {
+    std::vector<uint8_t> bytes;
+    if (argument.size() != 2 * kAccountRecordSize || !readHexHighFirst(argument, bytes)) return "309|";
+    AccountRecord sent = decodeAccount(bytes);
+    terminateTexts(sent);
+
+    std::lock_guard table(c_.accounts.mutex());
+    auto account = c_.accounts.find(accountName(fieldText(sent.userName)));
+    if (!account) return "302|";
+    std::lock_guard lock(account->mutex);
+    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
+    if (account->openConnections > 0) return "304|";
+    if (!iequals(fieldText(sent.tariff), account->plan->name())) return "332|";
+    using namespace account_layout;
+    AccountBytes now = encodeAccount(account->record);
+    if (!sameBytes(now, bytes, kLastLogin.offset, kLastLogin.size) ||
+        !sameBytes(now, bytes, kOnlineTime.offset, kOnlineTime.size) ||
+        !sameBytes(now, bytes, kLastChange.offset, kLastChange.size))
+        return "319|";
+
+    if (!(sent.flags & kKeepNegative)) {
+        for (double& value : sent.restTime) value = std::max(value, 0.0);
+        for (double& value : sent.restTraffic) value = std::max(value, 0.0);
+    }
+    sent.flags &= ~kKeepNegative;
+    AccountRecord& stored = account->record;
+    double before = stored.balance;
+    bool addressChanged = fieldText(sent.address) != fieldText(stored.address);
+    bool fullNameChanged = fieldText(sent.fullName) != fieldText(stored.fullName);
+    bool commentChanged = fieldText(sent.comment) != fieldText(stored.comment);
+    sent.userName = stored.userName;
+    sent.tariff = stored.tariff;
+    sent.lastChange = int32_t(c_.clock.now());
+    stored = sent;
+    c_.accounts.save(*account);
+    moneyChanged(account->name(), before, stored.balance, info_code::kRecordWritten, manager.name);
+    if (addressChanged && c_.accounts.hooks.addressLocksChanged) c_.accounts.hooks.addressLocksChanged();
+    if (c_.config.updateInfoInSam && c_.rasUsers) {
+        if (fullNameChanged) c_.rasUsers->updateFullName(account->name(), fieldText(stored.fullName));
+        if (commentChanged) c_.rasUsers->updateComment(account->name(), fieldText(stored.comment));
+    }
+    logAction(2022, manager, peer, account->name());
+    return kOk;
+}
+
+std::string Operations::changeWork(std::string_view argument, const Manager& manager, const std::string& peer) {
+    std::vector<uint8_t> bytes;
+    if (argument.size() != 2 * work_block::kSize || !readHexHighFirst(argument, bytes)) return "309|";
+    bytes[work_block::kUserName + 19] = 0;
+    std::string name(reinterpret_cast<const char*>(bytes.data()));
+
+    std::lock_guard table(c_.accounts.mutex());
+    auto account = c_.accounts.find(accountName(fromRecordText(name)));
+    if (!account) return "302|";
+    std::lock_guard lock(account->mutex);
+    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
+    AccountRecord& record = account->record;
+    for (size_t i = 0; i < 4; ++i) {
+        float time = le::getFloat(bytes, work_block::kRestTime + 4 * i);
+        float traffic = le::getFloat(bytes, work_block::kRestTraffic + 4 * i);
+        if (std::isfinite(time)) record.restTime[i] += time;
+        if (std::isfinite(traffic)) record.restTraffic[i] += traffic;
+    }
+    record.lastChange = int32_t(c_.clock.now());
+    c_.accounts.save(*account);
+    logAction(2066, manager, peer, account->name());
+    return kOk;
+}
+
+bool Operations::resetAccount(Account& account, int what, const std::string& actor) {
+    std::lock_guard lock(account.mutex);
+    if (account.openConnections > 0) return false;
+    std::time_t now = c_.clock.now();
+    double before = account.record.balance;
+    if (what == kResetWork) account.resetCounters(now);
+    if (what == kResetMoney) account.resetMoney(now);
+    if (what == kResetStatistics) account.resetStatistics(now);
+    c_.accounts.save(account);
+    if (what == kResetMoney) moneyChanged(account.name(), before, account.record.balance, info_code::kMoneyReset, actor);
+    return true;
+}
+
+std::string Operations::resetUser(std::string_view argument, const Manager& manager, const std::string& peer,
+                                  int what) {
+    static constexpr int kMessages[] = {2070, 2071, 2094};
+    std::lock_guard table(c_.accounts.mutex());
+    auto account = c_.accounts.find(accountName(nameArgument(argument)));
+    if (!account) return "302|";
+    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
+    if (!resetAccount(*account, what, manager.name)) return "304|";
+    logAction(kMessages[what], manager, peer, account->name());
+    return kOk;
+}
+
+std::string Operations::resetPlan(std::string_view argument, const Manager& manager, const std::string& peer,
+                                  int what) {
+    TariffPlan* plan = c_.plans.find(trim(argument));
+    if (!plan) return "301|";
+    if (!mayHandlePlan(manager, plan->name())) return "330|";
+    std::lock_guard table(c_.accounts.mutex());
+    std::string skipped;
+    int done = 0;
+    for (const auto& account : c_.accounts.accountsOf(*plan)) {
+        if (resetAccount(*account, what, manager.name))
+            ++done;
+        else
+            skipped += account->name() + ",";
+    }
+    if (what == kResetStatistics)
+        logAction(2078, manager, peer, plan->name());
+    else
+        logAction(what == kResetWork ? 2024 : 2025, manager, peer, plan->name(), std::to_string(done));
+    if (!skipped.empty() && what != kResetStatistics) return "321|" + skipped;
+    return kOk;
+}
+
+std::string Operations::resetPlanWork(std::string_view a, const Manager& m, const std::string& p) {
+    return resetPlan(a, m, p, kResetWork);
+}
+std::string Operations::resetPlanMoney(std::string_view a, const Manager& m, const std::string& p) {
+    return resetPlan(a, m, p, kResetMoney);
+}
+std::string Operations::resetPlanStatistics(std::string_view a, const Manager& m, const std::string& p) {
+    return resetPlan(a, m, p, kResetStatistics);
+}
+std::string Operations::resetUserWork(std::string_view a, const Manager& m, const std::string& p) {
+    return resetUser(a, m, p, kResetWork);
+}
+std::string Operations::resetUserMoney(std::string_view a, const Manager& m, const std::string& p) {
+    return resetUser(a, m, p, kResetMoney);
+}
+std::string Operations::resetUserStatistics(std::string_view a, const Manager& m, const std::string& p) {
+    return resetUser(a, m, p, kResetStatistics);
+}
+
+std::string Operations::deleteUsers(std::string_view argument, const Manager& manager, const std::string& peer) {
+    logAction(2090, manager, peer);
+    std::string refused;
+    std::lock_guard table(c_.accounts.mutex());
+    for (const std::string& name : readNameList(argument)) {
+        std::string key = accountName(name);
+        auto account = c_.accounts.find(key);
+        bool done = account && !c_.config.isPrivileged(key) && mayHandlePlan(manager, account->plan->name()) &&
+                    c_.accounts.remove(*account, 0);
+        if (!done) refused += printableName(name) + ",";
+    }
+    return refused.empty() ? std::string(kOk) : "322|" + refused;
+}
+
+bool Operations::moveAccount(Account& account, TariffPlan& target, int options, const Manager& manager,
+                             const std::string& peer) {
+    std::lock_guard lock(account.mutex);
+    if (account.openConnections > 0) return false;
+    std::time_t now = c_.clock.now();
+    double before = account.record.balance;
+    account.plan->accounts--;
+    target.accounts++;
+    account.plan = &target;
+    setFieldText(account.record.tariff, target.name(), 19);
+    logAction(2020, manager, peer, account.name(), target.name());
+    if (options & 0x1) {
+        account.resetCounters(now);
+        logAction(2062, manager, peer, account.name());
+    }
+    if (options & 0x2) {
+        account.resetMoney(now);
+        logAction(2063, manager, peer, account.name());
+    }
+    if (options & 0x4) {
+        account.record.lifetimeStart = int32_t(now);
+        logAction(2037, manager, peer, account.name(), formatLocalTime("%H:%M:%S - %d/%m/%Y", now));
+    }
+    account.record.lastChange = int32_t(now);
+    c_.accounts.save(account);
+    moneyChanged(account.name(), before, account.record.balance, info_code::kMoneyReset, manager.name);
+    return true;
+}
+
+// "plan,options,name,name,..."
+std::string Operations::movePlan(std::string_view argument, const Manager& manager, const std::string& peer) {
+    std::vector<std::string> fields = split(argument, ',');
+    if (fields.size() < 2 || trim(fields[0]).empty() || trim(fields[1]).empty()) return "307|";
+    TariffPlan* target = c_.plans.find(trim(fields[0]));
+    if (!target) return "301|";
+    if (!mayHandlePlan(manager, target->name())) return "330|";
+    int options = readInt(fields[1]);
+    logAction(2089, manager, peer, target->name(), std::to_string(options));
+    std::string refused;
+    std::lock_guard table(c_.accounts.mutex());
+    for (size_t i = 2; i < fields.size(); ++i) {
+        std::string key = accountName(trim(fields[i]));
+        if (key.empty()) continue;
+        auto account = c_.accounts.find(key);
+        bool done = account && !c_.config.isPrivileged(key) && mayHandlePlan(manager, account->plan->name()) &&
+                    moveAccount(*account, *target, options, manager, peer);
+        if (!done) refused += printableName(key) + ",";
+    }
+    return refused.empty() ? std::string(kOk) : "322|" + refused;
+}
+
+std::string Operations::password(std::string_view argument, const Manager& manager, const std::string& peer) {
+    return changePassword(argument, &manager, peer);
+}
+
+std::string Operations::changePassword(std::string_view argument, const Manager* manager, const std::string& peer) {
+    size_t comma = argument.find(',');
+    if (comma == std::string_view::npos) return "324|";
+    std::string name = accountName(trim(argument.substr(0, comma)));
+    std::string newPassword(argument.substr(comma + 1));
+    if (newPassword.size() < 3 || !PasswordFile::validPassword(newPassword) || name.empty()) return "324|";
+    if (c_.config.isPrivileged(name)) return "331|";
+    {
+        std::lock_guard table(c_.accounts.mutex());
+        auto account = c_.accounts.find(name);
+        if (!account) return "302|";
+        if (manager && !mayHandlePlan(*manager, account->plan->name())) return "330|";
+    }
+    unsigned error = c_.setSystemPassword
+                         ? c_.setSystemPassword(name, newPassword)
+                         : [&] {
+                               platform::UserInfo info;
+                               info.password = newPassword;
+                               return platform::NetUserSetInfo(c_.config.accountServerUnc, name, 1003, info);
+                           }();
+    if (error != 0) return "325|" + platform::errorText(error);
+    if (c_.passwordFile) c_.passwordFile->storePassword(name, newPassword);
+    c_.log.write(formatMessage(2026, {manager ? manager->name : std::string("client"), peer, name}));
+    return kOk;
+}
+
+}  // namespace zendral::service

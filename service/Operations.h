@@ -1,0 +1,231 @@
+// The numbered operations of the management protocol: the request text
+// "number|argument" of a manager (or of the client listener, for the
+// password change) in, the reply text "code|data" out.
+//
+// Every operation checks its right first ("400|"), then every field taken
+// from the request. Operations that name a user or a plan also require
+// that the manager may handle that plan ("330|"); lists of users leave out
+// (24) or refuse (25, 26) users of plans he may not handle. Operations on
+// accounts take the account table lock, then the account's own.
+//
+// Blocks that the protocol leaves to this system:
+// - work block (33), 60 bytes: user name (20 bytes, NUL-padded), four
+//   32-bit floats added to the remaining time (total, month, week, day, in
+//   seconds), four added to the remaining traffic (bytes), 8 bytes zero.
+// - operation 18 answers the state of the server's RAS service as its
+//   service control manager reports it (1 stopped, 2 start pending, 3 stop
+//   pending, 4 running), 0 when it cannot be asked.
+// - operation 22 names a connection by its connection number (offset 0 of
+//   the connection record), unique across all servers.
+// - operation 9's staleness check compares, byte for byte, the last login
+//   (offset 252), the online time (260) and the time of the last change
+//   (400) of the sent record with the account as it is now ("319|"); "332|"
+//   means the account is no longer on the plan named in the sent record.
+// - operations 25 and 26 refuse (and list under "322|") privileged users,
+//   unknown users, users of plans the manager may not handle and, in 26,
+//   users connected now, whose plan the monitor is charging by.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/Managers.h"
+
+namespace zendral {
+class Clock;
+}
+
+namespace zendral::service {
+
+struct Config;
+class TariffTable;
+class TariffPlan;
+class AccountTable;
+class Account;
+class ServiceLog;
+class ConnectionStates;
+class RecentConnections;
+class PasswordFile;
+class DbLogger;
+class MonitorRequests;
+class RasUserProperties;
+class ServerSchedule;
+
+namespace work_block {
+inline constexpr size_t kSize = 60;
+inline constexpr size_t kUserName = 0;   // char[20]
+inline constexpr size_t kRestTime = 20;  // 4 floats
+inline constexpr size_t kRestTraffic = 36;  // 4 floats
+inline constexpr size_t kReserved = 52;  // 8 bytes
+static_assert(kRestTime == kUserName + 20 && kRestTraffic == kRestTime + 16);
+static_assert(kReserved == kRestTraffic + 16 && kReserved + 8 == kSize);
+}  // namespace work_block
+
+namespace dialin_block {
+inline constexpr size_t kSize = 84;
+inline constexpr size_t kUserName = 0;      // char[20]
+inline constexpr size_t kDialin = 20;       // 32-bit, non-zero: may dial in
+inline constexpr size_t kCallbackMode = 24; // 32-bit
+inline constexpr size_t kFurther = 28;      // 32-bit, not used
+inline constexpr size_t kCallbackNumber = 32;  // char[52], at most 49 characters
+static_assert(kCallbackNumber + 52 == kSize);
+}  // namespace dialin_block
+
+// The new-user record of operation 17: the account record, then the
+// system user's data.
+namespace new_user {
+inline constexpr size_t kSize = 536;
+inline constexpr size_t kAccount = 0;          // the 408-byte account record
+inline constexpr size_t kPassword = 408;       // char[32], at most 31 characters
+inline constexpr size_t kNtGroup = 440;        // char[32]; empty: no group
+inline constexpr size_t kUserFlags = 472;      // 32-bit user-account flags (only the settable ones are used)
+inline constexpr size_t kDialin = 476;         // 32-bit, non-zero: may dial in
+inline constexpr size_t kCallbackMode = 480;   // 32-bit, 0 none, 1 set by caller, 2 preset
+inline constexpr size_t kCallbackNumber = 484; // char[52], at most 49 characters
+static_assert(kPassword == kAccount + 408 && kNtGroup == kPassword + 32 && kUserFlags == kNtGroup + 32);
+static_assert(kDialin == kUserFlags + 4 && kCallbackMode == kDialin + 4 && kCallbackNumber == kCallbackMode + 4);
+static_assert(kCallbackNumber + 52 == kSize);
+}  // namespace new_user
+
+// The rule for names of new users (operation 17, and the command files):
+// 1 to 19 characters, none of them a control character or one of
+// * + , / : ; < = > ? [ \ ] | or a double quote; the rule's text when the
+// name breaks it, else empty.
+std::string newUserNameFault(std::string_view name);
+
+namespace session_block {
+inline constexpr size_t kSize = 20;
+inline constexpr size_t kBuild = 0;
+inline constexpr size_t kOptions = 4;
+inline constexpr size_t kZero = 8;
+inline constexpr size_t kRememberLastConn = 12;
+inline constexpr size_t kRights = 16;
+static_assert(kRights + 4 == kSize);
+inline constexpr uint32_t kBuildNumber = 2334;
+}  // namespace session_block
+
+// What the operations work on. Pointers may be null where the service runs
+// without that part (no connection list, no password file, no database).
+struct OperationContext {
+    const Config& config;
+    TariffTable& plans;
+    AccountTable& accounts;
+    Managers& managers;
+    ServiceLog& log;
+    const Clock& clock;
+    MonitorRequests& requests;
+    ConnectionStates* states = nullptr;
+    RecentConnections* recent = nullptr;
+    PasswordFile* passwordFile = nullptr;
+    DbLogger* db = nullptr;
+    // Sets a system user's password; 0 or a Windows error number. Unset:
+    // NetUserSetInfo on #accountserver.
+    std::function<unsigned(const std::string& user, const std::string& password)> setSystemPassword;
+    // The dial-in properties (11, 12); null: "310|" and "311|".
+    RasUserProperties* rasUsers = nullptr;
+    // The schedule of a watched server ("\\name", lower case); null when it
+    // has none (31, 32).
+    std::function<ServerSchedule*(const std::string& server)> schedule;
+    // The major system version of a watched server, for its RAS service's
+    // name (18-20).
+    std::function<int(const std::string& server)> serverVersion;
+};
+
+class Operations {
+public:
+    static constexpr int kHighest = 47;
+
+    explicit Operations(OperationContext context) : c_(std::move(context)) {}
+
+    // A decoded request of a manager connected from `peer`.
+    std::string perform(std::string_view request, const Manager& manager, const std::string& peer);
+
+    // Operation 27 with `argument` "user,password": from the client
+    // listener (no manager: `manager` null, logged as "client").
+    std::string changePassword(std::string_view argument, const Manager* manager, const std::string& peer);
+
+private:
+    using Handler = std::string (Operations::*)(std::string_view argument, const Manager& manager,
+                                                const std::string& peer);
+    struct Entry {
+        Handler handler = nullptr;
+        uint32_t right = 0;
+    };
+    static const std::array<Entry, kHighest + 1>& table();
+
+    // Accounts and plans.
+    std::string accountServer(std::string_view, const Manager&, const std::string&);
+    std::string managedPlans(std::string_view, const Manager&, const std::string&);
+    std::string usersOfPlan(std::string_view, const Manager&, const std::string&);
+    std::string readAccount(std::string_view, const Manager&, const std::string&);
+    std::string planDescription(std::string_view, const Manager&, const std::string&);
+    std::string writeAccount(std::string_view, const Manager&, const std::string&);
+    std::string planSettings(std::string_view, const Manager&, const std::string&);
+    std::string resetPlanWork(std::string_view, const Manager&, const std::string&);
+    std::string resetPlanMoney(std::string_view, const Manager&, const std::string&);
+    std::string readAccounts(std::string_view, const Manager&, const std::string&);
+    std::string deleteUsers(std::string_view, const Manager&, const std::string&);
+    std::string movePlan(std::string_view, const Manager&, const std::string&);
+    std::string password(std::string_view, const Manager&, const std::string&);
+    std::string changeWork(std::string_view, const Manager&, const std::string&);
+    std::string resetUserWork(std::string_view, const Manager&, const std::string&);
+    std::string resetUserMoney(std::string_view, const Manager&, const std::string&);
+    std::string resetPlanStatistics(std::string_view, const Manager&, const std::string&);
+    std::string resetUserStatistics(std::string_view, const Manager&, const std::string&);
+    std::string allPlans(std::string_view, const Manager&, const std::string&);
+
+    // The system's user database: dial-in properties and groups.
+    std::string createUser(std::string_view, const Manager&, const std::string&);
+    std::string readDialin(std::string_view, const Manager&, const std::string&);
+    std::string writeDialin(std::string_view, const Manager&, const std::string&);
+    std::string localGroups(std::string_view, const Manager&, const std::string&);
+    std::string globalGroups(std::string_view, const Manager&, const std::string&);
+    std::string allGroups(std::string_view, const Manager&, const std::string&);
+
+    // Connections, servers and the session.
+    std::string connectionTable(std::string_view, const Manager&, const std::string&);
+    std::string disconnectOne(std::string_view, const Manager&, const std::string&);
+    std::string disconnectAll(std::string_view, const Manager&, const std::string&);
+    std::string statistics(std::string_view, const Manager&, const std::string&);
+    std::string rasServers(std::string_view, const Manager&, const std::string&);
+    std::string serverState(std::string_view, const Manager&, const std::string&);
+    std::string startRas(std::string_view, const Manager&, const std::string&);
+    std::string stopRas(std::string_view, const Manager&, const std::string&);
+    std::string readSchedule(std::string_view, const Manager&, const std::string&);
+    std::string writeSchedule(std::string_view, const Manager&, const std::string&);
+    std::string controlRas(std::string_view argument, const Manager& manager, const std::string& peer, bool start);
+    // The watched servers: this computer's, then those of #addrasserver.
+    std::vector<std::string> servers() const;
+    // The watched server an argument names ("name" or "\\name"), or "".
+    std::string knownServer(std::string_view argument) const;
+    std::string recentConnections(std::string_view, const Manager&, const std::string&);
+    std::string sessionBlock(std::string_view, const Manager&, const std::string&);
+    std::string exportUsersData(std::string_view, const Manager&, const std::string&);
+
+    // Managers.
+    std::string listManagers(std::string_view, const Manager&, const std::string&);
+    std::string readManager(std::string_view, const Manager&, const std::string&);
+    std::string deleteManager(std::string_view, const Manager&, const std::string&);
+    std::string changeManager(std::string_view, const Manager&, const std::string&);
+    std::string addManager(std::string_view, const Manager&, const std::string&);
+
+    bool moveAccount(Account& account, TariffPlan& target, int options, const Manager& manager,
+                     const std::string& peer);
+    // Resets one account unless it is connected; true when done.
+    bool resetAccount(Account& account, int what, const std::string& actor);
+    std::string resetUser(std::string_view name, const Manager& manager, const std::string& peer, int what);
+    std::string resetPlan(std::string_view name, const Manager& manager, const std::string& peer, int what);
+    void moneyChanged(const std::string& user, double before, double after, int32_t infoCode,
+                      const std::string& actor);
+    void logAction(int id, const Manager& manager, const std::string& peer, std::string_view object = {},
+                   std::string_view extra = {});
+
+    OperationContext c_;
+};
+
+}  // namespace zendral::service
