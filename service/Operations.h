@@ -134,6 +134,9 @@ struct OperationContext {
     // The major system version of a watched server, for its RAS service's
     // name (18-20).
     std::function<int(const std::string& server)> serverVersion;
+    // The statistics block of operation 28; empty while the statistics
+    // are off ("326|").
+    std::function<std::vector<uint8_t>()> statisticsBlock;
 };
 
 class Operations {

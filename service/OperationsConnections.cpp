@@ -65,8 +65,11 @@ std::string Operations::exportUsersData(std::string_view, const Manager& manager
     return "200|";
 }
 
-// The statistics block is not kept yet: answered as with #enablestats 0.
-std::string Operations::statistics(std::string_view, const Manager&, const std::string&) { return "326|"; }
+std::string Operations::statistics(std::string_view, const Manager&, const std::string&) {
+    std::vector<uint8_t> block = c_.statisticsBlock ? c_.statisticsBlock() : std::vector<uint8_t>{};
+    if (block.empty()) return "326|";
+    return "200|" + hexHighFirst(block.data(), block.size());
+}
 
 std::string Operations::rasServers(std::string_view, const Manager&, const std::string&) {
     std::string reply = "200|";

@@ -293,6 +293,7 @@ void Service::startListeners() {
         auto i = serverIndex(server);
         return i ? monitor.server(*i).osMajorVersion() : 5;
     };
+    context.statisticsBlock = [this] { return stats_ ? stats_->periodBlock() : std::vector<uint8_t>{}; };
     operations_ = std::make_unique<Operations>(context);
     managementServer_ =
         std::make_unique<ManagementServer>(*operations_, *managers_, *zlib_, *log_, config_->listenPort);

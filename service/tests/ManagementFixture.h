@@ -100,11 +100,15 @@ protected:
             systemPasswords[user] = password;
             return systemPasswordError;
         };
+        context.statisticsBlock = [this] { return statisticsBlock; };
         operations = std::make_unique<Operations>(context);
         server = std::make_unique<ManagementServer>(*operations, managers, zlib, log, 0, options);
         ASSERT_TRUE(server->start());
     }
     void TearDown() override { server->stop(); }
+
+    // What operation 28 hands out; empty: the statistics are off.
+    std::vector<uint8_t> statisticsBlock;
 
     // One exchange over a real connection; the reply's payload, or the
     // decode status in brackets when it did not decode.

@@ -258,6 +258,8 @@ TEST_F(ManagementServerTest, ConnectionsAndDisconnectRequests) {
     config.rememberLastConn = 0;
     EXPECT_EQ(ask("34|"), "329|");
     EXPECT_EQ(ask("28|"), "326|");
+    statisticsBlock = {0x12, 0xAB};
+    EXPECT_EQ(ask("28|"), "200|12AB");
 }
 
 TEST_F(ManagementServerTest, SessionBlock) {
