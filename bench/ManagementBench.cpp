@@ -94,7 +94,7 @@ int main() {
     managers.load();
     MonitorRequests requests;
     Operations operations{OperationContext{config, plans, accounts, managers, log, clock, requests,
-                                           nullptr, nullptr, nullptr, nullptr, {}, nullptr, {}, {}}};
+                                           nullptr, nullptr, nullptr, nullptr, {}, nullptr, {}, {}, {}}};
     ZlibLibrary zlib;
     if (!zlib.load()) return 1;
     ManagementServer listener{operations, managers, zlib, log, 0};

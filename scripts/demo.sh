@@ -64,10 +64,14 @@ cat > "$home/tariff/day.trf" <<'TRF'
 00-24=1,30,0,6
 #perhourparametersend
 TRF
-cat >> "$home/config/kro.cfg" <<'CFG'
-#loggingtype 2
+cat >> "$home/config/kro.cfg" <<CFG
+#loggingtype 3
 #loggingto 2
+#usersdata 1
+#userschanges 1
+#logdsn Driver=SQLite3;Database=$demo/zendral.db
 CFG
+echo "config/kro.cfg: ended connections go to the CSV logs and, over ODBC, to the SQLite database $demo/zendral.db"
 echo "tariff/day.trf: 60 per hour online and 12 per megabyte received on weekdays (half at weekends); a balance may not fall below 0"
 
 section "The dial-in server ras1 (rasd) and its users"
@@ -128,6 +132,23 @@ cat "$home"/logs/2*.log
 
 section "CSV log of ended connections (logs/all_connections.csv)"
 cat "$home/logs/all_connections.csv" 2>/dev/null || echo "(none)"
+
+section "Rows in the log database (SQLite over ODBC)"
+python3 - "$demo/zendral.db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for table, query in (("all_connections", "SELECT UserName, Duration, Sent, Received, round(Cost, 3), IP, DReason FROM all_connections"),
+                     ("users_changes", "SELECT * FROM users_changes"),
+                     ("users_data", "SELECT uname, tariff, money FROM users_data")):
+    try:
+        rows = db.execute(query).fetchall()
+    except sqlite3.Error as e:
+        print(f"{table}: {e}")
+        continue
+    print(f"{table}:")
+    for row in rows:
+        print("  ", row)
+PY
 
 section "config/addrlock.cfg as the service wrote it"
 cat "$home/config/addrlock.cfg"

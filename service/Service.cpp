@@ -278,7 +278,7 @@ void Service::startListeners() {
     managers_->load();
     OperationContext context{*config_, *plans_, *accounts_, *managers_, *log_, *options_.clock, monitorRequests_,
                              &connectionMonitor_->states(), &connectionMonitor_->recent(), passwordFile_.get(),
-                             dbLogger_.get(), {}, rasUsers_.get(), {}, {}};
+                             dbLogger_.get(), {}, rasUsers_.get(), {}, {}, {}};
     Monitor& monitor = *connectionMonitor_;
     auto serverIndex = [&monitor](const std::string& server) -> std::optional<size_t> {
         for (size_t i = 0; i < monitor.serverCount(); ++i)

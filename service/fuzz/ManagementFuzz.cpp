@@ -82,7 +82,7 @@ struct Installation {
         managers->load();
         passwords = std::make_unique<PasswordFile>(home + "passwords.txt", false);
         OperationContext context{config, *plans, *accounts, *managers, *log, clock, requests,
-                                 &states, &recent, passwords.get(), nullptr, {}, nullptr, {}, {}};
+                                 &states, &recent, passwords.get(), nullptr, {}, nullptr, {}, {}, {}};
         context.setSystemPassword = [](const std::string&, const std::string&) { return 0u; };
         operations = std::make_unique<Operations>(context);
         if (!zlib.load()) std::abort();

@@ -91,7 +91,7 @@ protected:
         ASSERT_TRUE(accounts->load());
         managers.load();
         OperationContext context{config, plans, *accounts, managers, log, clock, requests,
-                                 &states, &recent, &passwordFile, nullptr, {}, rasUsers, {}, {}};
+                                 &states, &recent, &passwordFile, nullptr, {}, rasUsers, {}, {}, {}};
         context.schedule = [this](const std::string& server) -> ServerSchedule* {
             auto found = schedules.find(server);
             return found == schedules.end() ? nullptr : found->second;
