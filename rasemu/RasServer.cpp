@@ -66,8 +66,8 @@ std::vector<RasPortSetup> RasServerSetup::defaultPorts() {
     return ports;
 }
 
-std::optional<std::vector<RasPortSetup>> RasServerSetup::parsePorts(std::string_view spec) {
-    std::vector<std::string> f = split(spec, ':');
+std::optional<std::vector<RasPortSetup>> RasServerSetup::parsePorts(std::string_view text) {
+    std::vector<std::string> f = split(text, ':');
     if (f.size() < 2 || f.size() > 4 || f[0].empty() || f[0].size() > 16) return std::nullopt;
     for (char c : f[0])
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return std::nullopt;

@@ -79,7 +79,7 @@ struct RasServerSetup {
     // 16 modem ports COM1.. and 16 VPN ports VPN1..
     static std::vector<RasPortSetup> defaultPorts();
     // "PREFIX:COUNT[:TYPE[:SPEED]]" gives PREFIX1 .. PREFIXn; nothing when malformed.
-    static std::optional<std::vector<RasPortSetup>> parsePorts(std::string_view spec);
+    static std::optional<std::vector<RasPortSetup>> parsePorts(std::string_view text);
 };
 
 struct DialRequest {

@@ -15,18 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::time_t localTime(int year, int month, int day, int hour, int minute, int second = 0) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
-
 std::string fixture(const std::string& name) {
     return test::readFile(test::sourceFolder() + "service/tests/fixtures/" + name);
 }
@@ -45,14 +33,14 @@ void addTwoConnections(ConnectionStates& table) {
         c.bytesReceived = 2048;
         c.cost = 12.5f;
         c.lineSpeed = 33600;
-        c.began = int32_t(localTime(2026, 12, 12, 16, 3));
+        c.began = int32_t(test::localTime(2026, 12, 12, 16, 3));
     });
     addConnection(table, [](ConnectionState& c) {
         c.setUserName("a<b&c");
         c.setPort("VPN2");
         c.elapsed = 90061;
         c.bytesReceived = 1048576;
-        c.began = int32_t(localTime(2026, 12, 11, 16, 4));
+        c.began = int32_t(test::localTime(2026, 12, 11, 16, 4));
     });
 }
 
@@ -66,7 +54,7 @@ const char* const kPageTail =
 
 TEST(StatePageTest, TheTemplateFixtureGivesRowsForTwoConnectionsAndNoneForAnEmptyTable) {
     PageTemplate page = parsePageTemplate(fixture("connstate.tpl"));
-    std::time_t now = localTime(2026, 12, 12, 17, 5, 30);
+    std::time_t now = test::localTime(2026, 12, 12, 17, 5, 30);
 
     ConnectionStates table;
     EXPECT_EQ(pageText(page, table.snapshot(), now), std::string(kPageHead) + "\n" + kPageTail)
@@ -89,7 +77,7 @@ TEST(StatePageTest, PlaceholdersThatAreNotKnownOrNotClosedStayAsTheyStand) {
         "<%DATE%> <%user%> <%foo%> <%%>\n"
         "at <%time%> and <%time\n");
     page.dateFormat = "%Y";
-    EXPECT_EQ(pageText(page, {}, localTime(2026, 3, 1, 8, 9)),
+    EXPECT_EQ(pageText(page, {}, test::localTime(2026, 3, 1, 8, 9)),
               "2026 <%user%> <%foo%> <%%>\n"
               "at 08.09 and <%time\n")
         << "row placeholders mean nothing in page lines; letter case does not matter";
@@ -102,7 +90,7 @@ TEST(StatePageTest, TheDefaultRowOpensItsRowAndCell) {
     c.elapsed = 120;
     c.bytesSent = 4096;
     c.lineSpeed = 28800;
-    c.began = int32_t(localTime(2026, 1, 2, 3, 4, 5));
+    c.began = int32_t(test::localTime(2026, 1, 2, 3, 4, 5));
     EXPECT_EQ(pageRow(page, c),
               "<tr><td>COM3</td><td>02/01/2026</td><td>03:04:05</td><td>120</td><td>4096</td><td>0</td>"
               "<td>&nbsp;</td><td>28800</td></tr>\n");
@@ -177,7 +165,7 @@ TEST(StatePageTest, EnabledOnlyWithAPageFileAndAPeriod) {
 
 struct PageFixture {
     test::TempDir home;
-    ManualClock clock{localTime(2026, 12, 12, 17, 5)};
+    ManualClock clock{test::localTime(2026, 12, 12, 17, 5)};
     ServiceLog log{home.path(), clock, nullptr};
     ConnectionStates table;
     WorkerFlags flags;
@@ -200,7 +188,7 @@ TEST(StatePageTest, StartWritesThePageAndTheThreadKeepsItCurrent) {
     EXPECT_NE(f.logText().find("запуск потока генерации HTML файла состояния соединений - успешно"),
               std::string::npos);
 
-    f.clock.set(localTime(2026, 12, 12, 17, 6));
+    f.clock.set(test::localTime(2026, 12, 12, 17, 6));
     addConnection(f.table, [](ConnectionState& c) { c.setPort("COM9"); });
     EXPECT_TRUE(test::waitUntil([&] { return test::readFile(f.home / "state.html").find("COM9") != std::string::npos; }))
         << "the thread rewrites the page every period";

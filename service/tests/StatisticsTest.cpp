@@ -29,11 +29,6 @@ std::tm localTm(int year, int month, int day, int hour = 12, int minute = 0) {
     return t;
 }
 
-std::time_t localTime(int year, int month, int day, int hour, int minute) {
-    std::tm t = localTm(year, month, day, hour, minute);
-    return std::mktime(&t);
-}
-
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 // Never samples by itself during a test.
@@ -73,7 +68,7 @@ std::set<int> busyPoints(const std::vector<std::string>& lines) {
 }
 
 TEST(StatisticsTest, TheLastFiveMinutesOfALeapYearAreTheLastSlotOfItsFile) {
-    StatsFixture f(localTime(2024, 12, 31, 23, 57));
+    StatsFixture f(test::localTime(2024, 12, 31, 23, 57));
     ASSERT_TRUE(f.stats.start());
     f.connections(2);
     f.stats.addTraffic(3 * 1024, 5 * 1024 + 1023);
@@ -96,7 +91,7 @@ TEST(StatisticsTest, OneBusySlotOfADayFillsThePointsItStretchesOver) {
     // 288 slots over 500 points: slot i is point i * 500 / 288, and a point
     // that no slot reaches shows the point before it.
     for (const Case& c : std::initializer_list<Case>{{10, 2, {208, 209}}, {10, 7, {210}}, {23, 58, {498, 499}}}) {
-        StatsFixture f(localTime(2025, 6, 10, c.hour, c.minute));
+        StatsFixture f(test::localTime(2025, 6, 10, c.hour, c.minute));
         ASSERT_TRUE(f.stats.start());
         f.connections(1);
         f.stats.addTraffic(50 * 1024, 25 * 1024);
@@ -111,14 +106,14 @@ TEST(StatisticsTest, OneBusySlotOfADayFillsThePointsItStretchesOver) {
 }
 
 TEST(StatisticsTest, FebruaryOfACommonYearCovers8064Slots) {
-    StatsFixture f(localTime(2025, 2, 28, 23, 57));
+    StatsFixture f(test::localTime(2025, 2, 28, 23, 57));
     ASSERT_TRUE(f.stats.start());
     f.stats.addTraffic(10 * 1024, 0);
     f.stats.sample();
-    f.clock.set(localTime(2025, 3, 1, 0, 2));
+    f.clock.set(test::localTime(2025, 3, 1, 0, 2));
     f.stats.addTraffic(40 * 1024, 0);
     f.stats.sample();
-    f.clock.set(localTime(2025, 2, 14, 12, 0));
+    f.clock.set(test::localTime(2025, 2, 14, 12, 0));
     f.stats.sample();
 
     EXPECT_EQ(monthRange(f.clock.localNow()).count, 8064u);
@@ -155,7 +150,7 @@ TEST(StatisticsTest, PeriodRanges) {
 
 TEST(StatisticsTest, AYearFileOfTheWrongLengthIsExtendedOrCut) {
     for (size_t length : {size_t(1000), size_t(632448), size_t(700001)}) {
-        StatsFixture f(localTime(2025, 1, 1, 0, 2));
+        StatsFixture f(test::localTime(2025, 1, 1, 0, 2));
         std::string old(length, '\0');
         old[6] = 7;  // the second slot: 7 connections
         test::writeFile(f.home / "stats/stat2025.sts", old);
@@ -166,7 +161,7 @@ TEST(StatisticsTest, AYearFileOfTheWrongLengthIsExtendedOrCut) {
 }
 
 TEST(StatisticsTest, CountsSaturateAndASlotMetTwiceKeepsBothIntervals) {
-    StatsFixture f(localTime(2025, 5, 5, 8, 0));
+    StatsFixture f(test::localTime(2025, 5, 5, 8, 0));
     ASSERT_TRUE(f.stats.start());
     f.connections(3);
     f.stats.addTraffic(40000 * 1024ull, 100 * 1024);
@@ -187,7 +182,7 @@ TEST(StatisticsTest, CountsSaturateAndASlotMetTwiceKeepsBothIntervals) {
 }
 
 TEST(StatisticsTest, TheBlockHoldsThePointsAndTheWholePeriodOfEachPeriod) {
-    StatsFixture f(localTime(2025, 6, 10, 10, 2));
+    StatsFixture f(test::localTime(2025, 6, 10, 10, 2));
     ASSERT_TRUE(f.stats.start());
     f.connections(4);
     f.stats.addTraffic(50 * 1024, 25 * 1024);
@@ -216,9 +211,9 @@ TEST(StatisticsTest, TheBlockHoldsThePointsAndTheWholePeriodOfEachPeriod) {
 }
 
 TEST(StatisticsTest, TheFirstSampleOfANewYearStartsItsFile) {
-    StatsFixture f(localTime(2025, 12, 31, 23, 58));
+    StatsFixture f(test::localTime(2025, 12, 31, 23, 58));
     ASSERT_TRUE(f.stats.start());
-    f.clock.set(localTime(2026, 1, 1, 0, 3));
+    f.clock.set(test::localTime(2026, 1, 1, 0, 3));
     f.stats.addTraffic(2048, 0);
     f.stats.sample();
     EXPECT_EQ(f.stats.yearFilePath(), f.home / "stats/stat2026.sts");
@@ -227,7 +222,7 @@ TEST(StatisticsTest, TheFirstSampleOfANewYearStartsItsFile) {
 }
 
 TEST(StatisticsTest, AYearFileThatCannotBeMadeTurnsTheStatisticsOff) {
-    StatsFixture f(localTime(2025, 4, 4, 4, 4));
+    StatsFixture f(test::localTime(2025, 4, 4, 4, 4));
     test::writeFile(f.home / "stats", "a file where the folder should be");
     EXPECT_FALSE(f.stats.start());
     EXPECT_FALSE(f.stats.enabled());
@@ -239,7 +234,7 @@ TEST(StatisticsTest, AYearFileThatCannotBeMadeTurnsTheStatisticsOff) {
 }
 
 TEST(StatisticsTest, SwitchedOffTheCollectorMakesNoFiles) {
-    StatsFixture f(localTime(2025, 4, 4, 4, 4));
+    StatsFixture f(test::localTime(2025, 4, 4, 4, 4));
     Statistics off(f.home.path(), false, f.table, f.log, f.clock, f.flags, kQuiet);
     EXPECT_FALSE(off.start());
     off.addTraffic(1 << 20, 1 << 20);
@@ -249,7 +244,7 @@ TEST(StatisticsTest, SwitchedOffTheCollectorMakesNoFiles) {
 }
 
 TEST(StatisticsTest, TheThreadSamplesUntilTheServiceStops) {
-    StatsFixture f(localTime(2025, 7, 7, 7, 7), {1ms, 2});
+    StatsFixture f(test::localTime(2025, 7, 7, 7, 7), {1ms, 2});
     ASSERT_TRUE(f.stats.start());
     f.stats.addTraffic(3072, 0);
     size_t at = slotOffset(f.clock.localNow());
@@ -260,7 +255,7 @@ TEST(StatisticsTest, TheThreadSamplesUntilTheServiceStops) {
 }
 
 TEST(StatisticsTest, StopKeepsTheTrafficOfTheUnfinishedInterval) {
-    StatsFixture f(localTime(2025, 7, 7, 7, 7));
+    StatsFixture f(test::localTime(2025, 7, 7, 7, 7));
     ASSERT_TRUE(f.stats.start());
     f.stats.addTraffic(0, 4096);
     f.stats.stop();
@@ -268,7 +263,7 @@ TEST(StatisticsTest, StopKeepsTheTrafficOfTheUnfinishedInterval) {
 }
 
 TEST(StatisticsTest, TheMonitorAndTheSamplerShareTheCountersSafely) {
-    StatsFixture f(localTime(2025, 7, 7, 7, 7), {1ms, 1});
+    StatsFixture f(test::localTime(2025, 7, 7, 7, 7), {1ms, 1});
     ASSERT_TRUE(f.stats.start());
     std::thread monitor([&] {
         for (int i = 0; i < 20000; ++i) f.stats.addTraffic(1024, 1024);

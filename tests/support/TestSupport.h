@@ -34,7 +34,7 @@ void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 
 // Seconds since 1970 of a local date and time in the process's time zone.
-std::time_t localTime(int year, int month, int day, int hour, int minute, int second);
+std::time_t localTime(int year, int month, int day, int hour, int minute, int second = 0);
 
 // Polls until the condition holds; false when the deadline passed first.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));
