@@ -19,17 +19,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/LittleEndian.h"
+
 namespace zendral {
 
 inline constexpr size_t kAccountRecordSize = 408;
 
 // Where each field lies in the file.
 namespace account_layout {
-struct Field {
-    size_t offset;
-    size_t size;
-    constexpr size_t end() const { return offset + size; }
-};
+using Field = le::Field;
 inline constexpr Field kUserName{0, 20};
 inline constexpr Field kTariff{20, 20};
 inline constexpr Field kAddress{40, 20};

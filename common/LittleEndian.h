@@ -11,6 +11,13 @@
 
 namespace zendral::le {
 
+// Where a field of a fixed layout lies: bytes from the start, and its size.
+struct Field {
+    size_t offset;
+    size_t size;
+    constexpr size_t end() const { return offset + size; }
+};
+
 inline uint16_t getU16(std::span<const uint8_t> b, size_t at) {
     return uint16_t(b[at] | (b[at + 1] << 8));
 }

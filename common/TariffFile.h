@@ -28,17 +28,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/LittleEndian.h"
+
 namespace zendral {
 
 inline constexpr size_t kTariffSettingsSize = 60;
 
 // Where each field of the settings block lies.
 namespace tariff_layout {
-struct Field {
-    size_t offset;
-    size_t size;
-    constexpr size_t end() const { return offset + size; }
-};
+using Field = le::Field;
 inline constexpr Field kTimeLimits{0, 20};     // 5 floats, seconds: total, month, week, day, session
 inline constexpr Field kTrafficLimits{20, 20};  // 5 floats, bytes
 inline constexpr Field kTrafficMode{40, 4};

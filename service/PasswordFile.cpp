@@ -8,6 +8,7 @@
 #include "common/AtomicFile.h"
 #include "common/Md5.h"
 #include "common/Text.h"
+#include "platform/ProgramFolder.h"
 #include "service/Config.h"
 
 namespace zendral::service {
@@ -51,12 +52,6 @@ bool readOrCreate(const std::string& path, std::string& text) {
     return n == 0;
 }
 
-std::string resolve(std::string path, const std::string& programFolder) {
-    path = trimRight(path);
-    if (path.empty() || path.front() == '/') return path;
-    return programFolder + path;
-}
-
 }  // namespace
 
 PasswordFile::PasswordFile(std::string path, bool hashPasswords)
@@ -65,7 +60,7 @@ PasswordFile::PasswordFile(std::string path, bool hashPasswords)
 }
 
 PasswordFile::PasswordFile(const Config& config, const std::string& programFolder)
-    : PasswordFile(resolve(config.passwordFile, programFolder), config.hashPasswords != 0) {}
+    : PasswordFile(platform::pathInFolder(trimRight(config.passwordFile), programFolder), config.hashPasswords != 0) {}
 
 PasswordFile::~PasswordFile() {
     {
