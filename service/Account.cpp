@@ -48,10 +48,17 @@ bool Account::hourAllowed(const PriceHour& hour) const {
 }
 
 void Account::resetCounters(std::time_t now) {
-    for (Period p : {kTotal, kMonth, kWeek, kDay}) {
-        record.restTime[p] = timeLimit(p);
-        record.restTraffic[p] = trafficLimit(p);
-    }
+    resetTime(now);
+    resetTraffic(now);
+}
+
+void Account::resetTime(std::time_t now) {
+    for (Period p : {kTotal, kMonth, kWeek, kDay}) record.restTime[p] = timeLimit(p);
+    record.lastChange = int32_t(now);
+}
+
+void Account::resetTraffic(std::time_t now) {
+    for (Period p : {kTotal, kMonth, kWeek, kDay}) record.restTraffic[p] = trafficLimit(p);
     record.lastChange = int32_t(now);
 }
 

@@ -57,6 +57,9 @@ public:
 
     // Remaining time and traffic (total, month, week, day) = the limits in force.
     void resetCounters(std::time_t now);
+    // The same for the remaining time only, or the remaining traffic only.
+    void resetTime(std::time_t now);
+    void resetTraffic(std::time_t now);
     // Calls, online time, bytes and the total charged = 0.
     void resetStatistics(std::time_t now);
     // Balance = the plan's default money.

@@ -115,6 +115,11 @@ void Operations::logAction(int id, const Manager& manager, const std::string& pe
 void Operations::moneyChanged(const std::string& user, double before, double after, int32_t infoCode,
                               const std::string& actor) {
     if (!c_.db || !c_.config.usersChanges || before == after) return;
+    if (actor == kCommandManagerName) {
+        if (infoCode == info_code::kCreatedByManager) infoCode = info_code::kCreatedByCommand;
+        c_.db->postMoneyChange({user, float(before), float(after), infoCode, "service"});
+        return;
+    }
     c_.db->postMoneyChange({user, float(before), float(after), infoCode, actor});
 }
 

@@ -30,10 +30,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/AccountRecord.h"
 #include "service/Managers.h"
 
 namespace zendral {
@@ -98,6 +100,29 @@ static_assert(kCallbackNumber + 52 == kSize);
 // name breaks it, else empty.
 std::string newUserNameFault(std::string_view name);
 
+// A user to create: the system user and his account.
+struct NewUser {
+    std::string name;
+    std::string plan;
+    std::string password;
+    std::string fullName;
+    std::string comment;
+    std::string email;    // empty: name@#maildomain
+    std::string ntGroup;  // empty: no group
+    uint32_t userFlags = 0;
+    bool dialin = false;
+    int callbackMode = 0;
+    std::string callbackNumber;
+    // The whole account record as operation 17 sends it; none: the account
+    // starts as its plan prescribes.
+    std::optional<AccountRecord> record;
+};
+
+// The manager name under which the external command files act. Money
+// changes he makes are recorded as the service's (actor "service"; info
+// code 1 for a new user).
+inline constexpr const char* kCommandManagerName = "external command";
+
 namespace session_block {
 inline constexpr size_t kSize = 20;
 inline constexpr size_t kBuild = 0;
@@ -151,6 +176,16 @@ public:
     // Operation 27 with `argument` "user,password": from the client
     // listener (no manager: `manager` null, logged as "client").
     std::string changePassword(std::string_view argument, const Manager* manager, const std::string& peer);
+
+    // Operation 17 without its byte layout: "200|", or the reply of the
+    // refusal ("301|" plan, "313|" name or system user, "324|" fields,
+    // "330|" rights, "314|" group).
+    std::string addUser(const NewUser& user, const Manager& manager, const std::string& peer);
+
+    // Moves one account to `target` with the options of operation 26;
+    // false when the account is connected. Takes the account's lock.
+    bool moveAccount(Account& account, TariffPlan& target, int options, const Manager& manager,
+                     const std::string& peer);
 
 private:
     using Handler = std::string (Operations::*)(std::string_view argument, const Manager& manager,
@@ -217,8 +252,6 @@ private:
     std::string changeManager(std::string_view, const Manager&, const std::string&);
     std::string addManager(std::string_view, const Manager&, const std::string&);
 
-    bool moveAccount(Account& account, TariffPlan& target, int options, const Manager& manager,
-                     const std::string& peer);
     // Resets one account unless it is connected; true when done.
     bool resetAccount(Account& account, int what, const std::string& actor);
     std::string resetUser(std::string_view name, const Manager& manager, const std::string& peer, int what);

@@ -139,41 +139,58 @@ std::string Operations::createUser(std::string_view argument, const Manager& man
     using namespace new_user;
     std::vector<uint8_t> bytes;
     if (argument.size() != 2 * kSize || !readHexHighFirst(argument, bytes)) return "312|";
-    AccountRecord sent = decodeAccount(std::span<const uint8_t>(bytes.data(), kAccountRecordSize));
-    terminateTexts(sent);
-    std::string password = textAt(bytes, kPassword, 32);
-    std::string group = textAt(bytes, kNtGroup, 32);
-    std::string number = textAt(bytes, kCallbackNumber, 50);
-    uint32_t userFlags = le::getU32(bytes, kUserFlags) & platform::kUfSettable;
-    bool dialin = le::getU32(bytes, kDialin) != 0;
-    int mode = le::getI32(bytes, kCallbackMode);
+    NewUser user;
+    user.record = decodeAccount(std::span<const uint8_t>(bytes.data(), kAccountRecordSize));
+    terminateTexts(*user.record);
+    user.name = fieldText(user.record->userName);
+    user.plan = fieldText(user.record->tariff);
+    user.fullName = fieldText(user.record->fullName);
+    user.comment = fieldText(user.record->comment);
+    user.email = fieldText(user.record->email);
+    user.password = textAt(bytes, kPassword, 32);
+    user.ntGroup = textAt(bytes, kNtGroup, 32);
+    user.callbackNumber = textAt(bytes, kCallbackNumber, 50);
+    user.userFlags = le::getU32(bytes, kUserFlags) & platform::kUfSettable;
+    user.dialin = le::getU32(bytes, kDialin) != 0;
+    user.callbackMode = le::getI32(bytes, kCallbackMode);
+    return addUser(user, manager, peer);
+}
 
-    std::string given = fieldText(sent.userName);
-    if (std::string fault = newUserNameFault(given); !fault.empty()) return "313|" + fault;
-    std::string name = accountName(given);
-    TariffPlan* plan = c_.plans.find(trim(fieldText(sent.tariff)));
+std::string Operations::addUser(const NewUser& user, const Manager& manager, const std::string& peer) {
+    if (std::string fault = newUserNameFault(user.name); !fault.empty()) return "313|" + fault;
+    std::string name = accountName(user.name);
+    TariffPlan* plan = c_.plans.find(trim(user.plan));
     if (!plan) return "301|";
+    const std::string& group = user.ntGroup;
     if (!mayHandlePlan(manager, plan->name()) || (!group.empty() && !mayHandleNtGroup(manager, group))) return "330|";
-    if (!PasswordFile::validPassword(password) || mode < kCallbackNone || mode > kCallbackByAdmin) return "324|";
+    if (!PasswordFile::validPassword(user.password) || user.callbackMode < kCallbackNone ||
+        user.callbackMode > kCallbackByAdmin)
+        return "324|";
 
     std::lock_guard table(c_.accounts.mutex());
     if (c_.accounts.find(name)) return "313|" + platform::errorText(2224);  // the account exists
-    platform::UserInfo user;
-    user.name = name;
-    user.password = password;
-    user.fullName = fieldText(sent.fullName);
-    user.comment = fieldText(sent.comment);
-    user.flags = userFlags | platform::kUfNormalAccount;
-    if (unsigned error = platform::NetUserAdd(c_.config.accountServerUnc, 1, user); error != 0)
+    platform::UserInfo system;
+    system.name = name;
+    system.password = user.password;
+    system.fullName = user.fullName;
+    system.comment = user.comment;
+    system.flags = user.userFlags | platform::kUfNormalAccount;
+    if (unsigned error = platform::NetUserAdd(c_.config.accountServerUnc, 1, system); error != 0)
         return "313|" + platform::errorText(error);
 
-    if (fieldText(sent.email).empty()) setFieldText(sent.email, name + "@" + c_.config.mailDomain, 49);
-    sent.lastChange = int32_t(c_.clock.now());
     auto account = c_.accounts.create(name, [&](AccountRecord& record) {
-        AccountRecord fresh = sent;
-        fresh.userName = record.userName;
-        setFieldText(fresh.tariff, plan->name(), 19);
-        record = fresh;
+        if (user.record) {
+            AccountRecord fresh = *user.record;
+            fresh.userName = record.userName;
+            record = fresh;
+        } else {
+            setFieldText(record.fullName, user.fullName, 49);
+            setFieldText(record.comment, user.comment);
+        }
+        if (!user.email.empty()) setFieldText(record.email, user.email, 49);
+        if (fieldText(record.email).empty()) setFieldText(record.email, name + "@" + c_.config.mailDomain, 49);
+        setFieldText(record.tariff, plan->name(), 19);
+        record.lastChange = int32_t(c_.clock.now());
     });
     if (!account) return "313|";
     {
@@ -182,11 +199,16 @@ std::string Operations::createUser(std::string_view argument, const Manager& man
             account->plan->accounts--;
             plan->accounts++;
             account->plan = plan;
+            // Without a record of its own the account starts as its plan prescribes.
+            if (!user.record) {
+                account->resetCounters(c_.clock.now());
+                account->resetMoney(c_.clock.now());
+            }
             c_.accounts.save(*account);
         }
-        if (c_.rasUsers) c_.rasUsers->set(*account, dialin, mode, number);
+        if (c_.rasUsers) c_.rasUsers->set(*account, user.dialin, user.callbackMode, user.callbackNumber);
     }
-    if (c_.passwordFile) c_.passwordFile->storePassword(name, password);
+    if (c_.passwordFile) c_.passwordFile->storePassword(name, user.password);
     moneyChanged(name, 0, account->record.balance, info_code::kCreatedByManager, manager.name);
     logAction(2019, manager, peer, group, name);
     if (!group.empty() && joinGroup(c_.config.accountServerUnc, group, name) != 0) return "314|";

@@ -295,6 +295,10 @@ void Service::startListeners() {
     };
     context.statisticsBlock = [this] { return stats_ ? stats_->periodBlock() : std::vector<uint8_t>{}; };
     operations_ = std::make_unique<Operations>(context);
+    if (config_->enableExternalCommands) {
+        externalCommands_ = std::make_unique<ExternalCommands>(context, *operations_, folder);
+        log_->status(2080, externalCommands_->start());
+    }
     managementServer_ =
         std::make_unique<ManagementServer>(*operations_, *managers_, *zlib_, *log_, config_->listenPort);
     log_->status(2045, managementServer_->start());
@@ -307,19 +311,20 @@ void Service::startListeners() {
 }
 
 // The listeners stop accepting and their sessions end before anything they
-// use is released.
+// use is released. The operations stay for the monitor's command files
+// until the monitor has stopped.
 void Service::stopListeners() {
     if (clientListener_) clientListener_->stop();
     if (managementServer_) managementServer_->stop();
     clientListener_.reset();
     managementServer_.reset();
-    operations_.reset();
-    managers_.reset();
 }
 
-// One pass over everything the monitor watches: the export request, the
-// plan reload, the hourly work and every server (Monitor::cycle).
+// One pass over everything the monitor watches: the command files, the
+// export request, the plan reload, the hourly work and every server
+// (Monitor::cycle).
 void Service::monitorCycle(const MonitorThread::Token& token) {
+    if (externalCommands_) externalCommands_->poll();
     for (uint32_t number : monitorRequests_.takeDisconnects()) connectionMonitor_->requestDisconnect(number);
     for (const std::string& server : monitorRequests_.takeDisconnectAll())
         connectionMonitor_->requestDisconnectAll(server);
@@ -335,6 +340,9 @@ void Service::stop() {
     monitor_->stop(kMonitorStopTimeout);
     watchdog_.reset();
     monitor_.reset();
+    externalCommands_.reset();
+    operations_.reset();
+    managers_.reset();
 
     // The records end as the service stops; the modules they log to go after them.
     statePage_.reset();

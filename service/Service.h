@@ -25,6 +25,7 @@
 #include "service/AddressLockFile.h"
 #include "service/ClientListener.h"
 #include "service/DbLogger.h"
+#include "service/ExternalCommands.h"
 #include "service/LimitActions.h"
 #include "service/ManagementServer.h"
 #include "service/Managers.h"
@@ -140,6 +141,7 @@ private:
     std::unique_ptr<Managers> managers_;
     MonitorRequests monitorRequests_;  // read and cleared by the connection monitor
     std::unique_ptr<Operations> operations_;
+    std::unique_ptr<ExternalCommands> externalCommands_;
     std::unique_ptr<ManagementServer> managementServer_;
     std::unique_ptr<ClientListener> clientListener_;
     std::unique_ptr<MonitorThread> monitor_;

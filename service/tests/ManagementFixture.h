@@ -90,18 +90,19 @@ protected:
         accounts = std::make_unique<AccountTable>(home.path(), config, plans, log, accountServer, clock);
         ASSERT_TRUE(accounts->load());
         managers.load();
-        OperationContext context{config, plans, *accounts, managers, log, clock, requests,
-                                 &states, &recent, &passwordFile, nullptr, {}, rasUsers, {}, {}, {}};
-        context.schedule = [this](const std::string& server) -> ServerSchedule* {
+        context = std::make_unique<OperationContext>(OperationContext{config, plans, *accounts, managers, log, clock,
+                                                                      requests, &states, &recent, &passwordFile,
+                                                                      db, {}, rasUsers, {}, {}, {}});
+        context->schedule = [this](const std::string& server) -> ServerSchedule* {
             auto found = schedules.find(server);
             return found == schedules.end() ? nullptr : found->second;
         };
-        context.setSystemPassword = [this](const std::string& user, const std::string& password) {
+        context->setSystemPassword = [this](const std::string& user, const std::string& password) {
             systemPasswords[user] = password;
             return systemPasswordError;
         };
-        context.statisticsBlock = [this] { return statisticsBlock; };
-        operations = std::make_unique<Operations>(context);
+        context->statisticsBlock = [this] { return statisticsBlock; };
+        operations = std::make_unique<Operations>(*context);
         server = std::make_unique<ManagementServer>(*operations, managers, zlib, log, 0, options);
         ASSERT_TRUE(server->start());
     }
@@ -167,6 +168,8 @@ protected:
     unsigned systemPasswordError = 0;
     RasUserProperties* rasUsers = nullptr;  // set before SetUp to serve 11 and 12
     std::map<std::string, ServerSchedule*> schedules;  // by "\\\\name"
+    DbLogger* db = nullptr;                            // set before SetUp to record money changes
+    std::unique_ptr<OperationContext> context;
     ListenerOptions options{std::chrono::milliseconds(1500), 8};
     std::unique_ptr<Operations> operations;
     std::unique_ptr<ManagementServer> server;
