@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -20,24 +22,75 @@ std::string_view messageText(int id) {
 namespace {
 
 struct Placeholder {
-    std::string flags;  // flags, width and precision as written
+    std::string flags;      // of "-+ #0", as written
+    std::string width;      // digits
+    std::string precision;  // "." and digits, or empty
     char conversion = 0;
     size_t length = 0;  // characters of the whole placeholder
 };
 
-// Reads one placeholder starting at pattern[pos] == '%'.
+// Widths and precisions are at most this, so a pattern (a statement of the
+// configuration) cannot make one value take gigabytes.
+constexpr std::string_view kLargestWidth = "9999";
+
+// Whether `c` is one of `set` (a NUL byte of a pattern never is).
+bool oneOf(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+// Reads one placeholder starting at pattern[pos] == '%', in the order
+// printf reads it: flags, width, precision, length modifiers, conversion.
+// Text out of that order ends it early ("%5-d" has the conversion "-"),
+// so no placeholder handed on to printf is malformed.
 Placeholder readPlaceholder(std::string_view pattern, size_t pos) {
-    Placeholder ph;
     size_t i = pos + 1;
-    while (i < pattern.size() && std::strchr("-+ #0123456789.", pattern[i])) ph.flags += pattern[i++];
-    while (i < pattern.size() && std::strchr("hlLqjzt", pattern[i])) ++i;  // length modifiers
+    auto take = [&](const char* set) {
+        size_t start = i;
+        while (i < pattern.size() && oneOf(set, pattern[i])) ++i;
+        return pattern.substr(start, i - start);
+    };
+    auto number = [&] {
+        std::string_view digits = take("0123456789");
+        digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+        return std::string(digits.size() > kLargestWidth.size() ? kLargestWidth : digits);
+    };
+    Placeholder ph;
+    ph.flags = take("-+ #0");
+    ph.width = number();
+    if (i < pattern.size() && pattern[i] == '.') {
+        ++i;
+        ph.precision = "." + number();
+    }
+    take("hlLqjzt");  // length modifiers: values bring their own type
     if (i < pattern.size()) ph.conversion = pattern[i++];
     ph.length = i - pos;
     return ph;
 }
 
-bool isIntegerConversion(char c) { return std::strchr("diuxXoc", c) != nullptr; }
-bool isFloatConversion(char c) { return std::strchr("fFeEgGaA", c) != nullptr; }
+// The printf placeholder of `ph` for a value of `conversion` with the
+// length modifier `length`: only the flags and precision that printf
+// defines for that conversion.
+std::string printfSpec(const Placeholder& ph, char conversion, std::string_view length = "",
+                       bool withPrecision = true) {
+    const bool text = conversion == 's' || conversion == 'c';
+    std::string flags;
+    for (char f : ph.flags) {
+        // Text takes only "-"; "#" has no meaning for d, i and u.
+        if (f == '-' || (!text && (f != '#' || !oneOf("diu", conversion)))) flags += f;
+    }
+    std::string precision = withPrecision && conversion != 'c' ? ph.precision : "";
+    return "%" + flags + ph.width + precision + std::string(length) + conversion;
+}
+
+// A double given for an integer conversion: cut toward zero, NaN as 0, and
+// what lies beyond long long's range as its nearest end.
+long long wholeNumber(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 0x1p63) return LLONG_MAX;
+    if (d < -0x1p63) return LLONG_MIN;
+    return static_cast<long long>(d);
+}
+
+bool isIntegerConversion(char c) { return oneOf("diuxXoc", c); }
+bool isFloatConversion(char c) { return oneOf("fFeEgGaA", c); }
 
 std::string numberAsText(const std::variant<std::string, long long, double>& v) {
     if (auto* n = std::get_if<long long>(&v)) return std::to_string(*n);
@@ -49,41 +102,27 @@ std::string numberAsText(const std::variant<std::string, long long, double>& v) 
     return std::get<std::string>(v);
 }
 
-// Only the width and the "-" flag of a numeric placeholder apply to text.
-std::string textFlags(const Placeholder& ph) {
-    std::string flags;
-    for (char c : ph.flags) {
-        if (c == '.') break;
-        if (c == '-' || (c >= '1' && c <= '9') || (c == '0' && !flags.empty())) flags += c;
-    }
-    return flags;
-}
-
 std::string formatOne(const Placeholder& ph, const MessageArg* arg) {
     std::string text = arg ? numberAsText(arg->value()) : std::string();
+    // A text given for a number: the whole text, with the width and "-" honoured.
+    const std::string textSpec = printfSpec(ph, 's', "", false);
     if (arg && isIntegerConversion(ph.conversion)) {
-        if (auto* n = std::get_if<long long>(&arg->value())) {
-            std::string f = "%" + ph.flags + "ll" + ph.conversion;
-            if (ph.conversion == 'c') f = "%" + ph.flags + "c";
-            return ph.conversion == 'c' ? format(f.c_str(), int(*n)) : format(f.c_str(), *n);
-        }
-        if (auto* d = std::get_if<double>(&arg->value())) {
-            std::string f = "%" + ph.flags + "ll" + (ph.conversion == 'c' ? 'd' : ph.conversion);
-            if (ph.conversion == 'c') f = "%" + ph.flags + "c";
-            return ph.conversion == 'c' ? format(f.c_str(), int(*d)) : format(f.c_str(), static_cast<long long>(*d));
-        }
+        long long n = 0;
+        if (auto* whole = std::get_if<long long>(&arg->value())) n = *whole;
+        else if (auto* d = std::get_if<double>(&arg->value())) n = wholeNumber(*d);
+        else return format(textSpec.c_str(), text.c_str());
+        if (ph.conversion == 'c') return format(printfSpec(ph, 'c').c_str(), int(n));
+        return format(printfSpec(ph, ph.conversion, "ll").c_str(), n);
     }
     if (arg && isFloatConversion(ph.conversion)) {
         double d = 0;
         if (auto* n = std::get_if<long long>(&arg->value())) d = double(*n);
         else if (auto* x = std::get_if<double>(&arg->value())) d = *x;
-        else return format(("%" + textFlags(ph) + "s").c_str(), text.c_str());
-        std::string f = "%" + ph.flags + ph.conversion;
-        return format(f.c_str(), d);
+        else return format(textSpec.c_str(), text.c_str());
+        return format(printfSpec(ph, ph.conversion).c_str(), d);
     }
-    if (ph.conversion == 's') return format(("%" + ph.flags + "s").c_str(), text.c_str());
-    // A text given for a number: the whole text, with the width honoured.
-    return format(("%" + textFlags(ph) + "s").c_str(), text.c_str());
+    if (ph.conversion == 's') return format(printfSpec(ph, 's').c_str(), text.c_str());
+    return format(textSpec.c_str(), text.c_str());
 }
 
 }  // namespace
@@ -102,7 +141,7 @@ std::string formatPrintf(std::string_view pattern, std::span<const MessageArg> a
             continue;
         }
         Placeholder ph = readPlaceholder(pattern, i);
-        if (ph.conversion == 0 || !std::strchr("diuxXocsfFeEgGaA", ph.conversion)) {
+        if (!oneOf("diuxXocsfFeEgGaA", ph.conversion)) {
             out += pattern.substr(i, ph.length);
         } else {
             const MessageArg* arg = next < args.size() ? &args[next] : nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <string_view>
@@ -156,6 +157,9 @@ TEST(FormatPrintf, TypedValues) {
         {"%d items", {"many"}, "many items"},    // text for %d
         {"%.2f", {"n/a"}, "n/a"},
         {"%d", {3.9}, "3"},                      // double for %d is cut
+        {"%d", {-3.9}, "-3"},
+        {"%d|%i", {1e300, -1e300}, "9223372036854775807|-9223372036854775808"},  // beyond: the nearest end
+        {"%d", {std::nan("")}, "0"},
         {"100%% of %d", {5}, "100% of 5"},
         {"%.2f", {3.14159}, "3.14"},
         {"%.2f", {7}, "7.00"},
@@ -170,10 +174,28 @@ TEST(FormatPrintf, TypedValues) {
         {"%s", {"%d%s"}, "%d%s"},                // a value is never a pattern
         {"%n%s", {"x"}, "%nx"},                  // unsupported conversion kept as text
         {"50%", {}, "50%"},
+        {"[%05d]", {42}, "[00042]"},
+        {"[%.0005d]", {42}, "[00042]"},
+        {"%5-d|%s", {7}, "%5-d|7"},              // out of printf's order: kept as text
+        {"%1.2.3d|%s", {7}, "%1.2.3d|7"},
+        {"[%#5s|%+c|%#d|%#x]", {"ab", 66, 7, 255}, "[   ab|B|7|0xff]"},  // flags text and d do not take
     };
     for (const FormatCase& c : cases)
         EXPECT_EQ(formatPrintf(c.pattern, std::span<const MessageArg>(c.args)), c.expected)
             << c.pattern;
+}
+
+TEST(FormatPrintf, ANulByteEndsAPlaceholder) {
+    const MessageArg five[] = {5};
+    EXPECT_EQ(formatPrintf(std::string_view("%\0d%d", 5), five), std::string("%\0d5", 4));
+}
+
+TEST(FormatPrintf, WidthsAndPrecisionsStopAt9999) {
+    EXPECT_EQ(formatPrintf("%1000000d", {1}).size(), 9999u);
+    EXPECT_EQ(formatPrintf("%-1000000s|", {"a"}).size(), 10000u);
+    EXPECT_EQ(formatPrintf("%.1000000f", {0.5}).size(), 2u + 9999u);
+    EXPECT_EQ(formatPrintf("%09999x", {255}).size(), 9999u);
+    EXPECT_EQ(formatPrintf("%99999999999999999999d", {1}).size(), 9999u);
 }
 
 }  // namespace
