@@ -289,11 +289,15 @@ void DbLogger::Database::usersData(const AccountRecord& account) {
     const std::string update = usersDataUpdate(config_.updateUsrStr, account);
     ensureOpen();
     ensureTable(kUsersDataTable);
+    long rows = -1;
+    // A user this logger has written already is updated straight away: his
+    // INSERT would only fail and fill the log.
+    if (usersInData_.count(name) && execute(update, &rows) && rows != 0) return;
     if (execute(insert)) {
         usersInData_.insert(name);
         return;
     }
-    long rows = -1;
+    rows = -1;
     const bool updated = execute(update, &rows);
     if (updated && rows != 0) {
         usersInData_.insert(name);

@@ -295,6 +295,8 @@ CommandResult ExternalCommands::userCommand(const std::vector<CommandField>& fie
         if (field(5) && !readWhole(*field(5), options)) return result(kNotNumber, 5);
         if (!operations_.moveAccount(*account, *target, options, manager_, kPeer))
             return result(kFailed, 0, "пользователь подключен");
+        // The user draws his address from the new plan's now.
+        if (c_.accounts.hooks.addressLocksChanged) c_.accounts.hooks.addressLocksChanged();
         c_.log.write(formatMessage(2022, {manager_.name, kPeer, printableName(account->name())}));
         return result(kOk);
     }

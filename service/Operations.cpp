@@ -377,6 +377,7 @@ std::string Operations::movePlan(std::string_view argument, const Manager& manag
     int options = readInt(fields[1]);
     logAction(2089, manager, peer, target->name(), std::to_string(options));
     std::string refused;
+    bool moved = false;
     std::lock_guard table(c_.accounts.mutex());
     for (size_t i = 2; i < fields.size(); ++i) {
         std::string key = accountName(trim(fields[i]));
@@ -385,7 +386,10 @@ std::string Operations::movePlan(std::string_view argument, const Manager& manag
         bool done = account && !c_.config.isPrivileged(key) && mayHandlePlan(manager, account->plan->name()) &&
                     moveAccount(*account, *target, options, manager, peer);
         if (!done) refused += printableName(key) + ",";
+        moved = moved || done;
     }
+    // Moved users draw their addresses from the new plan's.
+    if (moved && c_.accounts.hooks.addressLocksChanged) c_.accounts.hooks.addressLocksChanged();
     return refused.empty() ? std::string(kOk) : "322|" + refused;
 }
 

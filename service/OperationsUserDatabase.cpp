@@ -208,6 +208,8 @@ std::string Operations::addUser(const NewUser& user, const Manager& manager, con
         }
         if (c_.rasUsers) c_.rasUsers->set(*account, user.dialin, user.callbackMode, user.callbackNumber);
     }
+    // The new user's address: his own, or one of his plan's.
+    if (c_.accounts.hooks.addressLocksChanged) c_.accounts.hooks.addressLocksChanged();
     if (c_.passwordFile) c_.passwordFile->storePassword(name, user.password);
     moneyChanged(name, 0, account->record.balance, info_code::kCreatedByManager, manager.name);
     logAction(2019, manager, peer, group, name);

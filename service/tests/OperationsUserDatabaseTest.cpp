@@ -128,6 +128,21 @@ TEST_F(UserDatabaseOperationsTest, CreatingAUser) {
     EXPECT_EQ(fieldText(account("erin")->record.email).size(), 49u);
 }
 
+// The callout hands addresses by the address-lock file: whoever changes
+// an account's plan, or adds an account, has it written again.
+TEST_F(UserDatabaseOperationsTest, MovesAndNewUsersRewriteTheAddressLockFile) {
+    int writes = 0;
+    accounts->hooks.addressLocksChanged = [&writes] { ++writes; };
+    EXPECT_EQ(ask("26|night,0,bob,"), "200|");
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(ask("26|night,0,nobody,"), "322|nobody,");
+    EXPECT_EQ(writes, 1) << "nobody moved";
+    EXPECT_EQ(ask("26|night,0,bob", "clerk", "clerkpw"), "400|");
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(ask(newUser("gil", "night", "", "pw12345")), "200|");
+    EXPECT_EQ(writes, 2);
+}
+
 TEST_F(UserDatabaseOperationsTest, CreatingAUserFails) {
     EXPECT_EQ(ask(newUser("dave", "night", "", "pw12345").substr(0, 1000)), "312|");
     EXPECT_EQ(ask(newUser("da*ve", "night", "", "pw12345")).substr(0, 4), "313|");
