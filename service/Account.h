@@ -43,6 +43,9 @@ public:
     std::time_t lastDisconnect = 0;
     // The dial-in right as last read from the dial-in server; -1 until read.
     int dialinState = -1;
+    // The last login the account's file held when the service loaded it:
+    // a connection that began by then was seen by an earlier run.
+    std::time_t lastLoginAtLoad = 0;
 
     std::recursive_mutex mutex;
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/Clock.h"
@@ -20,6 +21,9 @@ namespace zendral::service {
 namespace {
 
 constexpr const char* kAutoComment = "auto added by kro";
+
+// The innermost save batch of this thread.
+thread_local AccountTable::SaveBatch* currentBatch = nullptr;
 
 // The names of the folder's "*.dat" files (any letter case), in directory order.
 std::vector<std::string> accountFiles(const std::string& folder) {
@@ -115,6 +119,7 @@ void AccountTable::loadFile(const std::string& path) {
         setFieldText(record.tariff, plan->name());
     }
     auto account = std::make_shared<Account>(record, *plan, path);
+    account->lastLoginAtLoad = record.lastLogin;
     slot->second = account;
     plan->accounts++;
     if (planReplaced || size_t(size) < kAccountRecordSize) save(*account);
@@ -167,7 +172,37 @@ std::shared_ptr<Account> AccountTable::create(std::string_view userName,
     return account;
 }
 
+AccountTable::SaveBatch::SaveBatch(AccountTable& table) : table_(table), outer_(currentBatch) {
+    currentBatch = this;
+}
+
+// Only the accounts still in the table are written: one deleted since its
+// save has no file any more.
+AccountTable::SaveBatch::~SaveBatch() {
+    currentBatch = outer_;
+    if (outer_ && &outer_->table_ == &table_) {
+        outer_->names_.insert(outer_->names_.end(), names_.begin(), names_.end());
+        return;
+    }
+    std::sort(names_.begin(), names_.end());
+    names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+    std::vector<std::shared_ptr<Account>> accounts;
+    accounts.reserve(names_.size());
+    for (const std::string& name : names_)
+        if (auto account = table_.find(name)) accounts.push_back(std::move(account));
+    if (!accounts.empty()) table_.saveMany(accounts);
+}
+
 bool AccountTable::save(Account& account) {
+    for (SaveBatch* batch = currentBatch; batch; batch = batch->outer_) {
+        if (&batch->table_ != this) continue;
+        batch->names_.push_back(account.name());
+        return true;
+    }
+    return write(account);
+}
+
+bool AccountTable::write(Account& account) {
     std::lock_guard lock(account.mutex);
     AccountBytes bytes = encodeAccount(account.record);
     ++account.saveCount;
@@ -224,7 +259,10 @@ bool AccountTable::remove(Account& account, int reason) {
     }
     log_.message(1100 + reason, name);
 
-    bool keptElsewhere = !config_.moveOnDelete || account_file::copy(account.filePath(), config_.moveToDir + name + ".dat");
+    // The copy kept elsewhere holds the account as it is now, also when its
+    // last save still waits in a batch.
+    bool keptElsewhere = !config_.moveOnDelete ||
+                         (write(account) && account_file::copy(account.filePath(), config_.moveToDir + name + ".dat"));
     if (keptElsewhere) ::unlink(account.filePath().c_str());
     AccountRecord record = account.record;
     account.plan->accounts--;

@@ -80,7 +80,30 @@ public:
                                     const std::function<void(AccountRecord&)>& prepare = {});
 
     // Writes the account's file (and its .bak copy); false on a file error.
+    // Inside a SaveBatch of the calling thread the account is only noted,
+    // and written when the batch ends.
     bool save(Account& account);
+
+    // The saves one thread makes while it lives (the monitor's cycle, its
+    // stop) are written together when it ends, with one flush to disk for
+    // all of them instead of one flush each: a cycle that saves thousands
+    // of accounts (their connections' periodic saves, a new day's rollover,
+    // the daily fee) takes a fraction of a second instead of minutes. Saves
+    // of other threads are written at once. A batch inside a batch of the
+    // same thread adds to the outer one.
+    class SaveBatch {
+    public:
+        explicit SaveBatch(AccountTable& table);
+        ~SaveBatch();
+        SaveBatch(const SaveBatch&) = delete;
+        SaveBatch& operator=(const SaveBatch&) = delete;
+
+    private:
+        friend class AccountTable;
+        AccountTable& table_;
+        SaveBatch* outer_;
+        std::vector<std::string> names_;
+    };
     // Saves many accounts with one flush to disk for all of them (the export
     // of the management protocol); returns how many were written.
     size_t saveMany(const std::vector<std::shared_ptr<Account>>& accounts);
@@ -116,6 +139,7 @@ public:
 
 private:
     void loadFile(const std::string& path);
+    bool write(Account& account);  // save() without a batch
     void insert(std::shared_ptr<Account> account);
     void logNetError(const char* call, const std::string& name, unsigned error);
 

@@ -1,5 +1,7 @@
 #include "service/Config.h"
 
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +26,11 @@ std::string folderWithSlash(std::string folder) {
 
 int clampCheckEvery(int v) { return (v < 5 || v > 300) ? 5 : v; }
 int clampRange(int v, int low, int high) { return v < low ? low : v > high ? high : v; }
+// Minutes as seconds; a number of minutes whose seconds an int cannot hold
+// gives the most (or least) it can.
+int minutesToSeconds(int minutes) {
+    return int(std::clamp<long long>(minutes * 60LL, INT_MIN, INT_MAX));
+}
 
 // One row per key: the key as matched and how its value is taken. The order
 // of the rows is the order in which keys are tested; the first match wins.
@@ -55,7 +62,7 @@ const KeyRow kKeys[] = {
          std::string folder = trim(t);
          if (!folder.empty()) c.addrLockCopies.push_back(folderWithSlash(folder) + "addrlock.cfg");
      }},
-    {"#copycfgevery", [](Config& c, const std::string& t, const std::string&) { c.copyCfgEvery = readInt(t) * 60; }},
+    {"#copycfgevery", [](Config& c, const std::string& t, const std::string&) { c.copyCfgEvery = minutesToSeconds(readInt(t)); }},
     {"#rememberlastconn", [](Config& c, const std::string& t, const std::string&) { c.rememberLastConn = clampRange(readInt(t), 10, 500); }},
     {"#enablestats", [](Config& c, const std::string& t, const std::string&) { c.enableStats = readInt(t); }},
     {"#enableexternalcommands", [](Config& c, const std::string& t, const std::string&) { c.enableExternalCommands = readInt(t); }},
@@ -98,6 +105,7 @@ const KeyRow kKeys[] = {
      }},
     {"#usersdata", [](Config& c, const std::string& t, const std::string&) { c.usersData = readInt(t); }},
     {"#userschanges", [](Config& c, const std::string& t, const std::string&) { c.usersChanges = readInt(t); }},
+    {"#logcycletime", [](Config& c, const std::string& t, const std::string&) { c.logCycleTime = readInt(t); }},
     // "#logdsn" comes last; no statement key above is a prefix of it, so a
     // "#logdsn" line is never taken for a statement.
     {"#createtable", [](Config& c, const std::string& t, const std::string&) { c.createTable = trimLeft(t); }},

@@ -66,6 +66,7 @@ struct Config {
     std::string updateUsrStr;
     std::string createTrnTable;
     std::string insertTrnStr;
+    int logCycleTime = 0;  // 1: every monitor cycle's duration goes to the service log
 
     // Defaults, with the computer name read from the system.
     static Config withDefaults();

@@ -74,6 +74,8 @@ void Monitor::startSchedules(WorkerFlags& flags) {
 }
 
 void Monitor::cycle(const MonitorThread::Token& token) {
+    // Every account the cycle saves is written at its end, with one flush.
+    AccountTable::SaveBatch saves(accounts_);
     if (exportRequested_.exchange(false)) {
         log_.message(2084);
         accounts_.saveAll();
@@ -174,6 +176,7 @@ void Monitor::stop(bool systemShutdown) {
     for (Server& s : servers_)
         if (s.schedule) s.schedule->stop();
     setClock();
+    AccountTable::SaveBatch saves(accounts_);
     for (Server& s : servers_) s.monitor.reset();
     servers_.clear();
 }

@@ -161,6 +161,15 @@ ServerMonitor::Connection ServerMonitor::open(const RasConnection0& entry) {
     std::shared_ptr<Account> account = ctx_.accounts.find(accountName(c.user));
     if (!account) account = ctx_.accounts.create(c.user);
     c.account = account;
+    // A connection that began before the last login its account's file
+    // recorded was seen by an earlier run of the service, which may have
+    // charged and saved part of it before it was killed: none of its past
+    // is charged again, and it is no new call. (The start is known to the
+    // second at either end, hence the second of slack.)
+    if (account && account->lastLoginAtLoad != 0 && c.began <= account->lastLoginAtLoad + 1) {
+        c.seenBefore = true;
+        c.baseline.duration = entry.connectDuration;
+    }
     if (account) checkNew(c);
 
     RasConnection1 info;
@@ -196,7 +205,7 @@ void ServerMonitor::checkNew(Connection& c) {
     if (plan.data().freeSeconds > 0) c.charge.freePeriod = true;
     c.sessionTime = a.timeLimit(kSession);
     c.sessionTraffic = a.trafficLimit(kSession);
-    a.record.calls += 1;
+    if (!c.seenBefore) a.record.calls += 1;
     a.openConnections += 1;
     int online = ++plan.online;
 

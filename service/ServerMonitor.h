@@ -129,6 +129,7 @@ private:
         std::shared_ptr<Account> account;
         uint16_t reason = 0;
         bool disconnectIssued = false;
+        bool seenBefore = false;  // by an earlier run of the service (ServerMonitor::open)
         int pendingAction = kNoAction;
         uint32_t sinceSave = 0;
         ConnectionCharge charge;

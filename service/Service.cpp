@@ -109,6 +109,7 @@ bool Service::start() {
                                                         : std::chrono::milliseconds(config_->checkEvery * 1000);
     MonitorThread::Cycle cycle = options_.monitorCycle;
     if (!cycle) cycle = [this](const MonitorThread::Token& token) { monitorCycle(token); };
+    if (config_->logCycleTime) cycle = timedCycle(std::move(cycle));
     monitor_ = std::make_unique<MonitorThread>(flags_, monitorPeriod, std::move(cycle));
     flags_.stop = false;
     addressLocks_->startReplication(flags_);
@@ -330,6 +331,20 @@ void Service::monitorCycle(const MonitorThread::Token& token) {
         connectionMonitor_->requestDisconnectAll(server);
     if (monitorRequests_.takeExport()) connectionMonitor_->requestExport();
     connectionMonitor_->cycle(token);
+}
+
+// #logcycletime 1: a line per monitor cycle with its duration and the
+// connections it went through, for measurements at scale.
+MonitorThread::Cycle Service::timedCycle(MonitorThread::Cycle cycle) {
+    return [this, cycle = std::move(cycle)](const MonitorThread::Token& token) {
+        auto began = std::chrono::steady_clock::now();
+        cycle(token);
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
+        size_t connections = 0;
+        for (size_t i = 0; i < connectionMonitor_->serverCount(); ++i)
+            connections += connectionMonitor_->server(i).connectionCount();
+        log_->write(format("monitor cycle %.1f ms, %zu connections", took.count(), connections));
+    };
 }
 
 void Service::stop() {

@@ -105,6 +105,7 @@ private:
     void stopInterfaces();
     void stop();
     void monitorCycle(const MonitorThread::Token& token);
+    MonitorThread::Cycle timedCycle(MonitorThread::Cycle cycle);
     void logMessage(int id);
 
     ServiceOptions options_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "common/Clock.h"
 #include "service/AccountFile.h"
@@ -218,6 +219,45 @@ TEST_F(AccountTableTest, SaveAllWritesEveryAccount) {
     for (const auto& account : again->accounts()) EXPECT_EQ(account->record.calls, 77) << account->name();
     EXPECT_TRUE(test::fileExists(user("a2.bak")));
     EXPECT_FALSE(test::fileExists(account_file::temporaryPath(user("a2.dat"))));
+}
+
+// The monitor's saves of one cycle are written when the cycle ends; other
+// threads' saves at once; an account deleted meanwhile is not written back.
+TEST_F(AccountTableTest, ABatchWritesItsSavesAtItsEndOnce) {
+    for (const char* name : {"a1", "a2", "a3", "a4"}) writeUser(std::string(name) + ".dat", bytesOf(sample(name, "night")));
+    auto table = loadTable();
+    auto calls = [&](const std::string& name) {
+        std::string bytes = test::readFile(user(name + ".dat"));
+        return decodeAccount(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+            .calls;
+    };
+    int rows = 0;
+    table->hooks.saved = [&](const Account&) { ++rows; };
+    {
+        AccountTable::SaveBatch batch(*table);
+        for (const char* name : {"a1", "a2", "a3"}) {
+            auto account = table->find(name);
+            account->record.calls = 10;
+            EXPECT_TRUE(table->save(*account));
+            {
+                AccountTable::SaveBatch inner(*table);
+                account->record.calls = 20;
+                EXPECT_TRUE(table->save(*account));
+            }
+        }
+        EXPECT_EQ(calls("a1"), 3);
+        auto a4 = table->find("a4");
+        a4->record.calls = 40;
+        std::thread([&] { EXPECT_TRUE(table->save(*a4)); }).join();
+        EXPECT_EQ(calls("a4"), 40);
+        EXPECT_TRUE(table->remove(*table->find("a3"), 0));
+        EXPECT_EQ(rows, 1);
+    }
+    EXPECT_EQ(rows, 3);  // a4, then a1 and a2 once each
+    EXPECT_EQ(calls("a1"), 20);
+    EXPECT_EQ(calls("a2"), 20);
+    EXPECT_FALSE(test::fileExists(user("a3.dat")));
+    EXPECT_FALSE(test::fileExists(account_file::temporaryPath(user("a1.dat"))));
 }
 
 struct RolloverCase {

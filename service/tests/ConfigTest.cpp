@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 
 #include "common/Clock.h"
@@ -36,6 +37,7 @@ TEST(ConfigTest, LinesAndTheValuesTheyGive) {
         {"#loggingto 7", [](const Config& c) { return c.loggingTo == 2; }, "7 becomes 2"},
         {"#loggingto 1", [](const Config& c) { return c.loggingTo == 1; }, "1 stays"},
         {"#copycfgevery 10", [](const Config& c) { return c.copyCfgEvery == 600; }, "minutes to seconds"},
+        {"#copycfgevery 99999999", [](const Config& c) { return c.copyCfgEvery == INT_MAX; }, "too many seconds: the most"},
         {"#addrasserver RAS2", [](const Config& c) { return c.rasServers == std::vector<std::string>{"\\\\ras2"}; }, "lower case with \\\\"},
         {"#addrasserver \\\\Ras3", [](const Config& c) { return c.rasServers == std::vector<std::string>{"\\\\ras3"}; }, "no second \\\\"},
         {"#addrasserver a\n#addrasserver b", [](const Config& c) { return c.rasServers.size() == 2; }, "appends"},

@@ -398,6 +398,33 @@ TEST_F(ServerMonitorTest, ARestartInTheMiddleOfAConnectionChargesNothingTwiceAnd
     EXPECT_NEAR(reloaded->record.totalCharged, 0.5, 1e-4);
 }
 
+// A run killed after it charged and saved a young connection: the next run
+// finds it younger than 30 seconds, yet its file says it was seen already.
+TEST_F(ServerMonitorTest, AYoungConnectionAKilledRunHadChargedIsNotChargedFromItsStartAgain) {
+    auto alice = account("alice", "day", 100);
+    RasHandle c = dial("alice");
+    cycle(0);
+    cycle(10);
+    ASSERT_TRUE(accounts.save(*alice));  // an export, then the kill: no stop, no end of the connection
+
+    AccountTable again{home.path(), config, plans, log, server, clock};
+    ASSERT_TRUE(again.load());
+    MonitorContext next{config, plans, again, log, states, recent, nullptr, nullptr, nullptr, {}, {clock.now(), {}},
+                        false, false};
+    ServerMonitor restarted(kServer, next);
+    auto reloaded = again.find("alice");
+    ASSERT_NE(reloaded, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        clock.advance(5);
+        steadyMs += 5'000;
+        next.clock = MonitorClock::at(clock.now(), config);
+        restarted.poll(true);  // found at 15 seconds, then charged 5 more
+    }
+    EXPECT_EQ(reloaded->record.onlineTime, 15u);
+    EXPECT_EQ(reloaded->record.calls, 1);
+    EXPECT_TRUE(connected(c));
+}
+
 TEST_F(ServerMonitorTest, AFailedEnumerationSkipsTheCycleAndEndsNothing) {
     auto alice = account("alice", "day", 100);
     dial("alice");
