@@ -57,8 +57,16 @@ void ServiceLog::write(std::string_view text) {
     std::lock_guard lock(mutex_);
     if (local.tm_yday != day_ || local.tm_year != year_) reopen(local);
     if (fd_ < 0) return;
-    // One write per line; an error is dropped, as the log must never stop the service.
-    (void)!::write(fd_, line.data(), line.size());
+    // One write per line; an error never stops the service. A log that
+    // cannot be written (a full disk) says so in the event log, once until
+    // a line can be written again.
+    ssize_t written = ::write(fd_, line.data(), line.size());
+    bool failed = written != ssize_t(line.size());
+    if (failed && !writeFailed_ && events_) {
+        int error = written < 0 ? errno : ENOSPC;
+        events_->reportErrorText(kEventLogFileFailed, fileName_ + ": " + platform::systemErrorText(error));
+    }
+    writeFailed_ = failed;
 }
 
 }  // namespace zendral::service

@@ -1,8 +1,9 @@
 // The service log: one text file a day, logs/YYYYMMDD.log, each line
 // "%d/%m/%Y - %H:%M:%S : " and one message. Every thread writes through it;
 // a lock keeps lines whole. A new day's file is opened by the first line
-// written on that day. Write errors are dropped; a file that cannot be
-// opened is reported to the event log and the service goes on without a
+// written on that day. A line that cannot be written is dropped, and the
+// first of a run of them is reported to the event log; a file that cannot
+// be opened is reported to the event log and the service goes on without a
 // text log until the next day.
 #pragma once
 
@@ -56,6 +57,7 @@ private:
     int year_ = -1;
     int day_ = -1;  // day of the year of the open file
     std::string fileName_;
+    bool writeFailed_ = false;  // the last line could not be written
 };
 
 }  // namespace zendral::service

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/Clock.h"
+#include "service/ServiceEvents.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {
@@ -49,6 +52,30 @@ TEST(ServiceLogTest, AnUnwritableFolderIsReportedAndWritingGoesOn) {
     EXPECT_FALSE(log.open());
     log.message(1001);  // dropped, without harm
     EXPECT_EQ(test::readFile(home / "logs"), "a file where the folder should be");
+}
+
+// The day's file on a full disk (/dev/full): the lines are lost, the event
+// log says so once, and the next day's file is written again.
+TEST(ServiceLogTest, AFullDiskIsReportedOnceToTheEventLog) {
+    test::TempDir home;
+    std::filesystem::create_directories(home / "logs");
+    std::filesystem::create_symlink("/dev/full", home / "logs/20261212.log");
+    setenv("ZENDRAL_EVENTLOG", (home / "events.txt").c_str(), 1);
+    ManualClock clock(test::localTime(2026, 12, 12, 23, 59, 0));
+    ServiceEvents events;
+    {
+        ServiceLog log(home.path(), clock, &events);
+        ASSERT_TRUE(log.open());
+        for (int i = 0; i < 3; ++i) log.message(1001);
+        clock.advance(120);
+        log.message(1001);
+    }
+    unsetenv("ZENDRAL_EVENTLOG");
+    std::string reported = test::readFile(home / "events.txt");
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+    EXPECT_NE(reported.find("0xC0020007"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("20261212.log: No space left on device"), std::string::npos) << reported;
+    EXPECT_EQ(test::readFile(home / "logs/20261213.log"), "13/12/2026 - 00:01:00 : сервис Zendral остановлен\n");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@ byte for byte as it arrived after DATA, to <folder>/messageN.eml and its
 envelope to <folder>/messageN.env, and the port it listens on to
 <folder>/port. Runs until it is killed.
 
-usage: smtp_sink.py FOLDER
+With --refuse it accepts no mail: every connection is greeted with
+"554 no mail service here" and closed, as a relay that turns everybody away.
+
+usage: smtp_sink.py FOLDER [--refuse]
 """
 import asyncio
 import os
@@ -34,14 +37,23 @@ class Sink:
         return "250 Message accepted for delivery"
 
 
-async def serve(folder):
-    handler = Sink(folder)
-    loop = asyncio.get_running_loop()
-    server = await loop.create_server(lambda: SMTP(handler), "127.0.0.1", 0)
+async def refuse(reader, writer):
+    writer.write(b"554 no mail service here\r\n")
+    await writer.drain()
+    writer.close()
+
+
+async def serve(folder, refusing):
+    if refusing:
+        server = await asyncio.start_server(refuse, "127.0.0.1", 0)
+    else:
+        handler = Sink(folder)
+        loop = asyncio.get_running_loop()
+        server = await loop.create_server(lambda: SMTP(handler), "127.0.0.1", 0)
     port = server.sockets[0].getsockname()[1]
     write_atomically(os.path.join(folder, "port"), str(port).encode())
     await server.serve_forever()
 
 
 if __name__ == "__main__":
-    asyncio.run(serve(sys.argv[1]))
+    asyncio.run(serve(sys.argv[1], "--refuse" in sys.argv[2:]))
