@@ -59,20 +59,6 @@ namespace fs = std::filesystem;
 
 double seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
 void writeAccount(const std::string& home, const AccountRecord& r) {
     AccountBytes bytes = encodeAccount(r);
     test::writeFile(home + "users/" + fieldText(r.userName) + ".dat", std::string(bytes.begin(), bytes.end()));
@@ -91,7 +77,7 @@ public:
     Site() {
         fs::create_directories(rasDir);
         fs::create_directories(home + "logs");
-        port = freePort();
+        port = test::freePort();
         setenv("ZENDRAL_RAS_DIR", rasDir.c_str(), 1);
         setenv("ZENDRAL_COMPUTERNAME", "ras1", 1);
         platform::useRasd();

@@ -45,20 +45,6 @@ constexpr int kUsers = 10;             // dial in and out between the kills
 constexpr int kIdleAccounts = 3000;    // never online: their saves make the export long
 constexpr int kRounds = 8;
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
 // One connection of a user as the test made it: what it can be worth.
 struct Online {
     uint64_t handle = 0;
@@ -76,7 +62,7 @@ protected:
                                                  std::vector<std::string>{"--pending-ms", "0", "--no-builtin-users"});
         ASSERT_TRUE(ras->ready()) << ras->log();
 
-        port = freePort();
+        port = test::freePort();
         test::writeFile(home + "config/kro.cfg", "#checkevery 5\n#listenport " + std::to_string(port) +
                                                      "\n#loggingtype 2\n#usersdata 0\n#userschanges 0\n"
                                                      "#enablestats 0\n#createbakfiles 1\n#logcycletime 1\n");
@@ -126,19 +112,8 @@ protected:
                 {"ZENDRAL_RUN_DIR", root / "run"}, {"ZENDRAL_EVENTLOG", root / "events.txt"},
                 {"ZENDRAL_RAS_DIR", rasDir},     {"ZENDRAL_COMPUTERNAME", "ras1"}};
     }
-    std::string logText() {
-        std::string text;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home + "logs", ec))
-            if (e.path().extension() == ".log") text += test::readFile(e.path());
-        return text;
-    }
-    int logCount(const std::string& s) {
-        std::string text = logText();
-        int n = 0;
-        for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
-        return n;
-    }
+    std::string logText() { return test::serviceLogText(home); }
+    int logCount(const std::string& s) { return test::countOf(logText(), s); }
 
     void startService() {
         int started = logCount("запуск потока контроля - успешно");

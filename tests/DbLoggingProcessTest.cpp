@@ -30,20 +30,6 @@ using service::Config;
 using service::DbLogger;
 using service::FinishedConnectionRow;
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
 std::string postgresBin() {
     std::vector<std::string> found;
     std::error_code ec;
@@ -58,7 +44,7 @@ std::string postgresBin() {
 // as root, the server runs as the user postgres. Stopped at destruction.
 class PostgresServer {
 public:
-    PostgresServer() : bin_(postgresBin()), data_(dir_ / "pg/data"), port_(freePort()) {
+    PostgresServer() : bin_(postgresBin()), data_(dir_ / "pg/data"), port_(test::freePort()) {
         if (bin_.empty()) {
             error_ = "no PostgreSQL under /usr/lib/postgresql (Debian package postgresql)";
             return;

@@ -38,20 +38,6 @@ using namespace std::chrono_literals;
 
 constexpr double kStartBalance = 100;
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
 class FaultProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,7 +110,7 @@ protected:
     // The service in this process, its monitor every 200 ms, with these
     // settings after the common ones.
     void startService(const std::string& settings) {
-        test::writeFile(home + "config/kro.cfg", "#checkevery 5\n#listenport " + std::to_string(freePort()) +
+        test::writeFile(home + "config/kro.cfg", "#checkevery 5\n#listenport " + std::to_string(test::freePort()) +
                                                      "\n#loggingtype 2\n#usersdata 0\n#userschanges 0\n"
                                                      "#enablestats 0\n" + settings);
         service::ServiceOptions options;
@@ -145,13 +131,7 @@ protected:
     }
 
     static std::string todaysLog() { return formatLocalTime("%Y%m%d", std::time(nullptr)) + ".log"; }
-    std::string logText() {
-        std::string text;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home + "logs", ec))
-            if (e.path().extension() == ".log" && !fs::is_symlink(e.path())) text += test::readFile(e.path());
-        return text;
-    }
+    std::string logText() { return test::serviceLogText(home); }
     bool logHas(const std::string& s) { return logText().find(s) != std::string::npos; }
     bool logShows(const std::string& s) {
         return test::waitUntil([&] { return logHas(s); }, 30s);
@@ -209,7 +189,7 @@ TEST_F(FaultProcessTest, AnUnreachableDatabaseCostsOnlyItsRows) {
     } cases[] = {
         {"SQLite in a folder that does not exist", "Driver=SQLite3;Database=" + root / "nowhere/zendral.db"},
         {"PostgreSQL on a port nobody listens on",
-         "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" + std::to_string(freePort()) +
+         "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" + std::to_string(test::freePort()) +
              ";Database=zendral;Uid=zendral;Pwd="},
     };
     for (const auto& c : cases) {
@@ -248,7 +228,7 @@ TEST_F(FaultProcessTest, AMailServerThatRefusesCostsOnlyTheMail) {
         SCOPED_TRACE(c.what);
         freshStart();
         test::TempDir mail;
-        int port = freePort();
+        int port = test::freePort();
         std::unique_ptr<test::Child> sink;
         if (c.server) {
             sink = std::make_unique<test::Child>(

@@ -13,21 +13,13 @@
 namespace zendral {
 namespace {
 
-// A port nobody listens on now.
-uint16_t freePort() {
-    StreamSocket socket;
-    socket.create();
-    socket.bind(socketAddress(INADDR_LOOPBACK, 0));
-    return socket.localPort();
-}
-
 TEST(ManagementProcessTest, TheServiceAnswersOnBothPortsUntilItStops) {
     test::TempDir root;
     std::string home = root / "zendral/";
     std::filesystem::create_directories(home + "logs");
     std::filesystem::copy_file(test::binFolder() + "krosvc", home + "krosvc");
-    uint16_t port = freePort();
-    uint16_t clientPort = freePort();
+    uint16_t port = test::freePort();
+    uint16_t clientPort = test::freePort();
     test::writeFile(home + "config/kro.cfg", "#checkevery 5\n#listenport " + std::to_string(port) +
                                                  "\n#clienttool 1\n#clientport " + std::to_string(clientPort) +
                                                  "\n#accountserver acct9\n");

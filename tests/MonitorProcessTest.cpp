@@ -101,19 +101,8 @@ protected:
         runner.join();
         service.reset();
     }
-    std::string logText() {
-        std::string text;
-        if (!fs::exists(home + "logs")) return text;
-        for (const auto& e : fs::directory_iterator(home + "logs"))
-            if (e.path().extension() == ".log") text += test::readFile(e.path());
-        return text;
-    }
-    int logCount(const std::string& s) {
-        std::string text = logText();
-        int n = 0;
-        for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
-        return n;
-    }
+    std::string logText() { return test::serviceLogText(home); }
+    int logCount(const std::string& s) { return test::countOf(logText(), s); }
     std::vector<ConnectionState> recent() { return service->connectionMonitor()->recent().copy(); }
     double balance(const std::string& user) {
         auto account = service->accounts()->find(user);

@@ -131,13 +131,6 @@ std::vector<CsvRow> readCsv(const std::string& path) {
     return rows;
 }
 
-uint16_t freePort() {
-    StreamSocket socket;
-    socket.create();
-    socket.bind(socketAddress(INADDR_LOOPBACK, 0));
-    return socket.localPort();
-}
-
 std::string findInPath(const std::string& program) {
     for (const std::string& folder : split(std::getenv("PATH") ? std::getenv("PATH") : "", ':'))
         if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) return folder + "/" + program;
@@ -206,19 +199,8 @@ protected:
         service.reset();
     }
 
-    std::string logText() {
-        std::string text;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home + "logs", ec))
-            if (e.path().extension() == ".log") text += test::readFile(e.path());
-        return text;
-    }
-    int logCount(const std::string& s) {
-        std::string text = logText();
-        int n = 0;
-        for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
-        return n;
-    }
+    std::string logText() { return test::serviceLogText(home); }
+    int logCount(const std::string& s) { return test::countOf(logText(), s); }
     // Entry 1013 names the user as "DOMAIN\\user, " followed by his plan.
     bool seen(const std::string& user) { return logCount("\\" + user + ",  (обслуживание") > 0; }
 
@@ -282,7 +264,7 @@ protected:
     std::string rasDir = root / "ras/";
     std::string mailDir = root / "mail/";
     std::map<std::string, std::string> environment;
-    uint16_t port = freePort();
+    uint16_t port = test::freePort();
     std::unique_ptr<test::Child> sink, service;
     std::unique_ptr<test::RasdProcess> ras1, ras2;
 };

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -38,6 +39,15 @@ std::time_t localTime(int year, int month, int day, int hour, int minute, int se
 
 // Polls until the condition holds; false when the deadline passed first.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// A loopback TCP port nobody listens on now.
+uint16_t freePort();
+
+// The text of every service log (logs/*.log) of an installation folder
+// (with its trailing "/"), in directory order; a symbolic link is skipped.
+std::string serviceLogText(const std::string& home);
+// How often `what` stands in `text`.
+int countOf(const std::string& text, const std::string& what);
 
 // The folder of the built programs (ZENDRAL_BIN, else the build's bin/),
 // and the source tree, each with a trailing "/".

@@ -13,13 +13,6 @@
 namespace zendral {
 namespace {
 
-uint16_t freePort() {
-    StreamSocket socket;
-    socket.create();
-    socket.bind(socketAddress(INADDR_LOOPBACK, 0));
-    return socket.localPort();
-}
-
 void writeAccount(const std::string& path, const std::string& name, double balance) {
     AccountRecord r;
     setFieldText(r.userName, name);
@@ -34,7 +27,7 @@ TEST(KroqueryProcessTest, RequestsRepliesAndRefusals) {
     std::string home = root / "zendral/";
     std::filesystem::create_directories(home + "logs");
     std::filesystem::copy_file(test::binFolder() + "krosvc", home + "krosvc");
-    uint16_t port = freePort();
+    uint16_t port = test::freePort();
     test::writeFile(home + "config/kro.cfg", "#listenport " + std::to_string(port) + "\n#accountserver acct9\n");
     // "viewer" may read but not disconnect anybody.
     test::writeFile(home + "config/users.cfg",
