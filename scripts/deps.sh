@@ -11,7 +11,7 @@ packages=(
   libssl-dev
   python3-aiosmtpd
   unixodbc-dev libsqliteodbc odbc-postgresql postgresql locales
-  faketime
+  faketime ccache
 )
 
 missing=()

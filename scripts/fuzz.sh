@@ -13,13 +13,9 @@ seconds=${1:-15}
 folder=${2:-build/fuzz}
 pattern=${3:-}
 
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DZENDRAL_FUZZ=ON -DZENDRAL_FUZZ_SECONDS="$seconds" "${launcher[@]}" >/dev/null
+  -DZENDRAL_FUZZ=ON -DZENDRAL_FUZZ_SECONDS="$seconds" >/dev/null
 cmake --build "$folder" --target fuzz -j"$(nproc)"
 cd "$folder"
 exec ctest --output-on-failure -L fuzz -j"$(nproc)" ${pattern:+-R "$pattern"}
