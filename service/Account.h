@@ -29,7 +29,7 @@ public:
     std::string bakPath() const;
 
     AccountRecord record;
-    TariffPlan* plan;
+    TariffPlan* plan;  // changed (a move) only under `mutex`
 
     int openConnections = 0;
     // Deletion reason + 10 while a deletion waits for the user to go; 0: none.

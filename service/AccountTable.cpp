@@ -317,11 +317,14 @@ std::vector<std::shared_ptr<Account>> AccountTable::accounts() const {
     return list;
 }
 
+// An account's plan changes under the account's lock (a move), so each is
+// read under it, after the table's lock is given back.
 std::vector<std::shared_ptr<Account>> AccountTable::accountsOf(const TariffPlan& plan) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<Account>> list;
-    for (const auto& [name, account] : accounts_)
-        if (account->plan == &plan) list.push_back(account);
+    std::vector<std::shared_ptr<Account>> list = accounts();
+    std::erase_if(list, [&](const std::shared_ptr<Account>& account) {
+        std::lock_guard lock(account->mutex);
+        return account->plan != &plan;
+    });
     return list;
 }
 
