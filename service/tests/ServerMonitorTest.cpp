@@ -112,6 +112,26 @@ protected:
         ctx.clock = MonitorClock::at(clock.now(), config);
         monitor->poll(ras->isServiceRunning());
     }
+    // The service started again: a table read from the account files and a
+    // monitor of its own, polled by `cycle`.
+    struct NextRun {
+        explicit NextRun(ServerMonitorTest& t)
+            : accounts{t.home.path(), t.config, t.plans, t.log, t.server, t.clock},
+              loaded(accounts.load()),
+              ctx{t.config, t.plans, accounts, t.log, t.states, t.recent, nullptr, nullptr, nullptr, {},
+                  {t.clock.now(), {}}, false, false},
+              monitor(kServer, ctx) {}
+        AccountTable accounts;
+        bool loaded;
+        MonitorContext ctx;
+        ServerMonitor monitor;
+    };
+    void cycle(NextRun& run, int seconds) {
+        clock.advance(seconds);
+        steadyMs += seconds * 1000;
+        run.ctx.clock = MonitorClock::at(clock.now(), config);
+        run.monitor.poll(true);
+    }
     std::string logText() {
         std::string text;
         for (const auto& entry : fs::directory_iterator(home / "logs"))
@@ -373,25 +393,13 @@ TEST_F(ServerMonitorTest, ARestartInTheMiddleOfAConnectionChargesNothingTwiceAnd
     monitor.reset();  // the service stops: the account is saved
     EXPECT_TRUE(connected(c));
 
-    // The next start reads the accounts from their files.
-    AccountTable again{home.path(), config, plans, log, server, clock};
-    ASSERT_TRUE(again.load());
-    MonitorContext next{config, plans, again, log, states, recent, nullptr, nullptr, nullptr, {}, {clock.now(), {}},
-                        false, false};
-    ServerMonitor restarted(kServer, next);
-    auto reloaded = again.find("alice");
+    NextRun next(*this);
+    ASSERT_TRUE(next.loaded);
+    auto reloaded = next.accounts.find("alice");
     ASSERT_NE(reloaded, nullptr);
     EXPECT_EQ(reloaded->record.onlineTime, 30u);
-    clock.advance(10);
-    steadyMs += 10'000;
-    next.clock.now = clock.now();
-    restarted.poll(true);  // found at 140 seconds: the 10 seconds of the restart are not charged
-    for (int i = 0; i < 2; ++i) {
-        clock.advance(10);
-        steadyMs += 10'000;
-        next.clock = MonitorClock::at(clock.now(), config);
-        restarted.poll(true);
-    }
+    cycle(next, 10);  // found at 140 seconds: the 10 seconds of the restart are not charged
+    for (int i = 0; i < 2; ++i) cycle(next, 10);
     EXPECT_EQ(reloaded->record.onlineTime, 50u);
     // The file holds single-precision floats.
     EXPECT_NEAR(reloaded->record.balance, 100 - 0.5, 1e-4);
@@ -407,19 +415,11 @@ TEST_F(ServerMonitorTest, AYoungConnectionAKilledRunHadChargedIsNotChargedFromIt
     cycle(10);
     ASSERT_TRUE(accounts.save(*alice));  // an export, then the kill: no stop, no end of the connection
 
-    AccountTable again{home.path(), config, plans, log, server, clock};
-    ASSERT_TRUE(again.load());
-    MonitorContext next{config, plans, again, log, states, recent, nullptr, nullptr, nullptr, {}, {clock.now(), {}},
-                        false, false};
-    ServerMonitor restarted(kServer, next);
-    auto reloaded = again.find("alice");
+    NextRun next(*this);
+    ASSERT_TRUE(next.loaded);
+    auto reloaded = next.accounts.find("alice");
     ASSERT_NE(reloaded, nullptr);
-    for (int i = 0; i < 2; ++i) {
-        clock.advance(5);
-        steadyMs += 5'000;
-        next.clock = MonitorClock::at(clock.now(), config);
-        restarted.poll(true);  // found at 15 seconds, then charged 5 more
-    }
+    for (int i = 0; i < 2; ++i) cycle(next, 5);  // found at 15 seconds, then charged 5 more
     EXPECT_EQ(reloaded->record.onlineTime, 15u);
     EXPECT_EQ(reloaded->record.calls, 1);
     EXPECT_TRUE(connected(c));
