@@ -47,6 +47,7 @@
 #include "platform/Odbc.h"
 #include "platform/RasBackend.h"
 #include "rasemu/RasProtocol.h"
+#include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zendral;
@@ -58,11 +59,6 @@ namespace {
 namespace fs = std::filesystem;
 
 double seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
-
-void writeAccount(const std::string& home, const AccountRecord& r) {
-    AccountBytes bytes = encodeAccount(r);
-    test::writeFile(home + "users/" + fieldText(r.userName) + ".dat", std::string(bytes.begin(), bytes.end()));
-}
 
 // Resident memory of a process in KiB, from /proc.
 long residentKb(pid_t pid) {
@@ -226,7 +222,7 @@ int runCycles(int duration, unsigned connections) {
         r.balance = float(startBalance);
         r.restTime = {1e6, 1e6, 1e6, 1e5};
         r.restTraffic = {1e9, 1e9, 1e9, 1e9};
-        writeAccount(site.home, r);
+        test::writeAccountFile(site.home, r);
     };
     for (unsigned i = 1; i <= local; ++i) account(format("traffic%u", i));
     for (unsigned i = 1; i <= remote; ++i) account(format("remote%u", i));
@@ -292,12 +288,10 @@ int runCycles(int duration, unsigned connections) {
     for (const auto& e : fs::directory_iterator(site.home + "users", ec)) {
         std::string name = e.path().filename().string();
         if (e.path().extension() != ".dat" || !(name.starts_with("traffic") || name.starts_with("remote"))) continue;
-        std::string bytes = test::readFile(e.path());
-        if (bytes.size() != kAccountRecordSize) continue;
-        AccountRecord r = decodeAccount(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                                   bytes.size()));
-        if (r.balance < startBalance) ++charged;
-        least = std::min(least, double(r.balance));
+        std::optional<AccountRecord> r = test::readAccountFile(e.path());
+        if (!r) continue;
+        if (r->balance < startBalance) ++charged;
+        least = std::min(least, double(r->balance));
     }
     std::printf("accounts of the dial-in users charged: %zu of %u; lowest balance %.2f of %.0f\n", charged, online,
                 least, startBalance);
@@ -366,7 +360,7 @@ int runAccounts(int count, bool sqlite) {
         r.onlineTime = uint32_t(i * 37);
         r.restTime = {3600.0f * float(i % 11), 7200, 1800, 600};
         r.hours = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFF00FF, 0xFF00FF};
-        writeAccount(site.home, r);
+        test::writeAccountFile(site.home, r);
     }
     if (!site.startRasd("ras1", 16)) {
         std::fprintf(stderr, "rasd did not come up\n");

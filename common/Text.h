@@ -39,7 +39,10 @@ std::vector<std::string> split(std::string_view text, char separator);
 // empty ones.
 std::vector<std::string> readNameList(std::string_view text);
 
-// Reads a text file into lines with any trailing carriage return removed.
+// The lines of a text, each without its line feed and any trailing
+// carriage return; a final line end adds no empty line.
+std::vector<std::string> splitLines(std::string_view text);
+// Reads a text file into lines as splitLines cuts them (appended to `lines`).
 // Returns false when the file cannot be opened.
 bool readLines(const std::string& path, std::vector<std::string>& lines);
 

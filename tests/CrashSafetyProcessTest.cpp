@@ -31,6 +31,7 @@
 #include "platform/RasBackend.h"
 #include "rasemu/RasProtocol.h"
 #include "rasemu/tests/RasdProcess.h"
+#include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral {
@@ -103,8 +104,7 @@ protected:
         setFieldText(r.userName, name);
         setFieldText(r.tariff, plan);
         r.balance = float(kStartBalance);
-        AccountBytes bytes = encodeAccount(r);
-        test::writeFile(home + "users/" + name + ".dat", std::string(bytes.begin(), bytes.end()));
+        test::writeAccountFile(home, r);
     }
 
     std::map<std::string, std::string> environment() {
@@ -189,11 +189,10 @@ protected:
             EXPECT_TRUE(ext == ".dat" || ext == ".bak" || ext == ".tmp") << file;
             if (ext != ".dat") continue;
             ++files;
-            std::string bytes = test::readFile(e.path());
-            EXPECT_EQ(bytes.size(), kAccountRecordSize) << file;
-            if (bytes.size() != kAccountRecordSize) continue;
-            AccountRecord r = decodeAccount(
-                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+            std::optional<AccountRecord> read = test::readAccountFile(e.path());
+            EXPECT_TRUE(read) << file << " is not one whole record";
+            if (!read) continue;
+            const AccountRecord& r = *read;
             std::string name = fieldText(r.userName);
             EXPECT_EQ(name + ".dat", file);
             double balance = r.balance;
@@ -213,9 +212,7 @@ protected:
     }
 
     AccountRecord readAccount(const std::string& name) {
-        std::string bytes = test::readFile(home + "users/" + name + ".dat");
-        if (bytes.size() != kAccountRecordSize) return {};
-        return decodeAccount(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        return test::readAccountFile(home + "users/" + name + ".dat").value_or(AccountRecord{});
     }
     // Waits until the service has logged `count` lines holding `text`.
     bool logged(const std::string& text, int count) {

@@ -12,6 +12,7 @@
 #include "common/AccountRecord.h"
 #include "platform/FakeRas.h"
 #include "rasemu/tests/RasdProcess.h"
+#include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral {
@@ -59,9 +60,9 @@ TEST(ExternalCommandsProcessTest, AJobDroppedWhileTheServiceRunsIsExecuted) {
     EXPECT_EQ(test::readFile(home + "commands/shop.ok"),
               "0,user ann setmoney 42.5\n0,adduser zed *** \"Zed Z\" prepaid \"\" \"\" \"\" \"\" 1 0\n");
     EXPECT_FALSE(test::fileExists(home + "commands/shop.go"));
-    std::string ann = test::readFile(home + "users/ann.dat");
-    ASSERT_EQ(ann.size(), kAccountRecordSize);
-    EXPECT_EQ(decodeAccount(std::span(reinterpret_cast<const uint8_t*>(ann.data()), ann.size())).balance, 42.5);
+    std::optional<AccountRecord> ann = test::readAccountFile(home + "users/ann.dat");
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(ann->balance, 42.5);
     EXPECT_TRUE(test::fileExists(home + "users/zed.dat"));
     // The new user dials in with the password the job gave him.
     test::RunResult dial = test::run({test::binFolder() + "rasctl", "dial", "zed", "pw123"}, environment);

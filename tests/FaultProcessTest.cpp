@@ -28,6 +28,7 @@
 #include "rasemu/RasProtocol.h"
 #include "rasemu/tests/RasdProcess.h"
 #include "service/Service.h"
+#include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral {
@@ -71,8 +72,7 @@ protected:
             setFieldText(r.tariff, "day");
             setFieldText(r.email, std::string(name) + "@example.com");
             r.balance = float(kStartBalance);
-            AccountBytes bytes = encodeAccount(r);
-            test::writeFile(home + "users/" + name + ".dat", std::string(bytes.begin(), bytes.end()));
+            test::writeAccountFile(home, r);
         }
         fs::remove_all(home + "logs");
         fs::create_directories(home + "logs");
@@ -157,10 +157,9 @@ protected:
         return test::waitUntil([&] { return balance(user) < before - 0.015; }, 20s);
     }
     AccountRecord savedAccount(const std::string& user) {
-        std::string bytes = test::readFile(home + "users/" + user + ".dat");
-        EXPECT_EQ(bytes.size(), kAccountRecordSize) << user;
-        if (bytes.size() != kAccountRecordSize) return {};
-        return decodeAccount(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        std::optional<AccountRecord> saved = test::readAccountFile(home + "users/" + user + ".dat");
+        EXPECT_TRUE(saved) << user << ".dat is not one whole record";
+        return saved.value_or(AccountRecord{});
     }
     // Stops the service; every account's file holds what it was charged.
     void stopAndExpectSaved(const std::vector<std::string>& users) {

@@ -17,6 +17,7 @@
 #include "rasemu/tests/RasdProcess.h"
 #include "service/Notices.h"
 #include "service/Service.h"
+#include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral {
@@ -61,8 +62,7 @@ TEST(LimitActionProcessTest, ExhaustedBalanceCutsMailsAndMoves) {
     setFieldText(carol.userName, "carol");
     setFieldText(carol.tariff, "prepaid");
     carol.balance = 2;
-    AccountBytes bytes = encodeAccount(carol);
-    test::writeFile(home + "users/carol.dat", std::string(bytes.begin(), bytes.end()));
+    test::writeAccountFile(home, carol);
 
     service::ServiceOptions options;
     options.programFolder = home;

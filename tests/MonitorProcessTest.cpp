@@ -17,6 +17,7 @@
 #include "rasemu/tests/RasdProcess.h"
 #include "service/ServerSchedule.h"
 #include "service/Service.h"
+#include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral {
@@ -65,8 +66,7 @@ protected:
         setFieldText(r.userName, name);
         setFieldText(r.tariff, plan);
         r.balance = balance;
-        AccountBytes bytes = encodeAccount(r);
-        test::writeFile(home + "users/" + name + ".dat", std::string(bytes.begin(), bytes.end()));
+        test::writeAccountFile(home, r);
     }
     test::RunResult rasctl(std::vector<std::string> args) {
         args.insert(args.begin(), test::binFolder() + "rasctl");

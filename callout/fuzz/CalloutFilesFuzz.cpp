@@ -22,6 +22,7 @@
 
 #include "callout/AddrLock.h"
 #include "callout/AddressTables.h"
+#include "common/Text.h"
 #include "common/Clock.h"
 #include "platform/Registry.h"
 
@@ -61,19 +62,6 @@ struct Folder {
     }
 };
 
-// The lines of a file as the library reads them.
-Lines linesOf(std::string_view text) {
-    Lines lines;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.emplace_back(line);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
-    return lines;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t end = input.find('\0');
         std::string_view text = input.substr(0, end);
         std::ofstream(folder.home + "config/" + name, std::ios::binary | std::ios::trunc) << text;
-        files.push_back(linesOf(text));
+        files.push_back(splitLines(text));
         input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
     }
     AddressTables tables;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <fstream>
 
 #include "common/CodePage.h"
 #include "common/SettingsLine.h"
@@ -35,6 +37,28 @@ TEST(TextTest, CaseAndLists) {
     EXPECT_FALSE(iequals("user", "users"));
     EXPECT_EQ(readNameList(" Ann, ,BOB ,,"), (std::vector<std::string>{"ann", "bob"}));
     EXPECT_EQ(trim(" \t x y \r\n"), "x y");
+}
+
+// A text cut into lines gives what reading it from a file gives.
+TEST(TextTest, SplitLinesCutsAsAFileIsRead) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"\n\n", {"", ""}},
+        {"a\r\r\nx\ry\r", {"a\r", "x\ry"}},
+        {std::string("n\0ul\n", 5), {std::string("n\0ul", 4)}},
+    };
+    std::string path = ::testing::TempDir() + "split-lines.txt";
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(splitLines(text), expected);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        std::vector<std::string> read;
+        ASSERT_TRUE(readLines(path, read));
+        EXPECT_EQ(read, expected);
+    }
+    std::remove(path.c_str());
 }
 
 TEST(SettingsLineTest, FirstMatchingPrefixDecides) {

@@ -18,18 +18,13 @@ namespace {
 
 struct Commands {
     fuzz::Installation installation{"command-file-fuzz"};
-    std::unique_ptr<OperationContext> context;
     std::unique_ptr<ExternalCommands> commands;
     std::string folder = installation.home + "commands/";
 
     Commands() {
         fuzz::Installation& i = installation;
         i.config.accountServerUnc = "\\\\fuzz";
-        context = std::make_unique<OperationContext>(OperationContext{
-            i.config, *i.plans, *i.accounts, *i.managers, *i.log, i.clock, i.requests, &i.states, &i.recent,
-            i.passwords.get(), nullptr, {}, nullptr, {}, {}, {}});
-        context->setSystemPassword = [](const std::string&, const std::string&) { return 0u; };
-        commands = std::make_unique<ExternalCommands>(*context, *i.operations, i.home);
+        commands = std::make_unique<ExternalCommands>(*i.context, *i.operations, i.home);
         if (!commands->start()) std::abort();
         // commands.log would grow with every input.
         std::filesystem::create_symlink("/dev/null", i.log->logFolder() + "commands.log");

@@ -87,6 +87,7 @@ struct Installation {
     ConnectionStates states{16};
     RecentConnections recent{4};
     std::unique_ptr<PasswordFile> passwords;
+    std::unique_ptr<OperationContext> context;  // what `operations` works with
     std::unique_ptr<Operations> operations;
     ZlibLibrary zlib;
 
@@ -110,10 +111,11 @@ struct Installation {
         managers = std::make_unique<Managers>(home, log.get());
         managers->load();
         passwords = std::make_unique<PasswordFile>(home + "passwords.txt", false);
-        OperationContext context{config, *plans, *accounts, *managers, *log, clock, requests,
-                                 &states, &recent, passwords.get(), nullptr, {}, nullptr, {}, {}, {}};
-        context.setSystemPassword = [](const std::string&, const std::string&) { return 0u; };
-        operations = std::make_unique<Operations>(context);
+        context = std::make_unique<OperationContext>(OperationContext{
+            config, *plans, *accounts, *managers, *log, clock, requests, &states, &recent, passwords.get(), nullptr,
+            {}, nullptr, {}, {}, {}});
+        context->setSystemPassword = [](const std::string&, const std::string&) { return 0u; };
+        operations = std::make_unique<Operations>(*context);
         if (!zlib.load()) std::abort();
     }
 };

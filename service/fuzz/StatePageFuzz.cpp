@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ConnectionState.h"
+#include "common/Text.h"
 #include "service/StatePage.h"
 
 using namespace zendral;
@@ -33,25 +34,15 @@ std::vector<ConnectionState> connections() {
     return list;
 }
 
-// The file's lines as the page writer reads them: each without its line
-// feed and one carriage return, joined again with line feeds.
-std::string asRead(std::string_view file) {
-    std::string text;
-    while (!file.empty()) {
-        size_t end = file.find('\n');
-        std::string_view line = file.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        text.append(line).append("\n");
-        file.remove_prefix(end == std::string_view::npos ? file.size() : end + 1);
-    }
-    return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<ConnectionState> list = connections();
-    PageTemplate page = parsePageTemplate(asRead(std::string_view(reinterpret_cast<const char*>(data), size)));
+    // The template's lines as the page writer reads them, joined again.
+    std::string text;
+    for (const std::string& line : splitLines(std::string_view(reinterpret_cast<const char*>(data), size)))
+        text += line + "\n";
+    PageTemplate page = parsePageTemplate(text);
     if (page.pageLines.empty()) return 0;
     pageText(page, list, 1715774400);
     return 0;

@@ -28,8 +28,21 @@ const char* const kUsage =
     "  exit status: 0 for a \"200|\" reply, 1 for any other reply or a failed request,\n"
     "  2 for a bad command line\n";
 
-constexpr size_t kConnectionHex = kConnectionStateSize * 2;
-constexpr size_t kAccountHex = kAccountRecordSize * 2;
+// Cuts hexadecimal text into records of `size` bytes and decodes each;
+// nothing when the text is not a whole number of well-formed records.
+template <typename Record, typename Decode>
+std::optional<std::vector<Record>> decodeRecords(std::string_view hex, size_t size, bool highFirst, Decode decode) {
+    if (hex.size() % (2 * size) != 0) return std::nullopt;
+    std::vector<Record> records;
+    std::vector<uint8_t> bytes;
+    for (size_t at = 0; at < hex.size(); at += 2 * size) {
+        std::string_view piece = hex.substr(at, 2 * size);
+        if (!(highFirst ? readHexHighFirst(piece, bytes) : readHexLowFirst(piece, bytes)) || bytes.size() != size)
+            return std::nullopt;
+        records.push_back(decode(bytes));
+    }
+    return records;
+}
 
 bool resolve(const std::string& host, uint16_t port, SocketAddress& out) {
     if (socketAddress(host, port, out)) return true;
@@ -52,9 +65,10 @@ std::string padded(std::string text, size_t width) {
     return text;
 }
 
-std::string row(const std::vector<std::pair<std::string, size_t>>& cells) {
+// One table line: each cell padded to the width of its column.
+std::string row(const std::vector<size_t>& widths, const std::vector<std::string>& cells) {
     std::string line;
-    for (const auto& [text, width] : cells) line += padded(text, width) + " ";
+    for (size_t i = 0; i < cells.size(); ++i) line += padded(cells[i], i < widths.size() ? widths[i] : 0) + " ";
     return trimRight(line) + "\n";
 }
 
@@ -195,30 +209,17 @@ std::string_view replyCodeMeaning(int code) {
 }
 
 std::optional<std::vector<ConnectionState>> decodeConnections(std::string_view hex) {
-    if (hex.size() % kConnectionHex != 0) return std::nullopt;
-    std::vector<ConnectionState> connections;
-    std::vector<uint8_t> bytes;
-    for (size_t at = 0; at < hex.size(); at += kConnectionHex) {
-        if (!readHexHighFirst(hex.substr(at, kConnectionHex), bytes) || bytes.size() != kConnectionStateSize)
-            return std::nullopt;
-        connections.push_back(
-            decodeConnectionState(std::span<const uint8_t, kConnectionStateSize>(bytes.data(), bytes.size())));
-    }
-    return connections;
+    return decodeRecords<ConnectionState>(hex, kConnectionStateSize, true, [](const std::vector<uint8_t>& bytes) {
+        return decodeConnectionState(std::span<const uint8_t, kConnectionStateSize>(bytes.data(), bytes.size()));
+    });
 }
 
 std::optional<std::vector<AccountRecord>> decodeAccounts(std::string_view hex) {
-    if (hex.size() % kAccountHex != 0) return std::nullopt;
-    std::vector<AccountRecord> accounts;
-    std::vector<uint8_t> bytes;
-    for (size_t at = 0; at < hex.size(); at += kAccountHex) {
-        if (!readHexLowFirst(hex.substr(at, kAccountHex), bytes) || bytes.size() != kAccountRecordSize)
-            return std::nullopt;
+    return decodeRecords<AccountRecord>(hex, kAccountRecordSize, false, [](const std::vector<uint8_t>& bytes) {
         AccountRecord record = decodeAccount(bytes);
         terminateTexts(record);
-        accounts.push_back(record);
-    }
-    return accounts;
+        return record;
+    });
 }
 
 std::string formatBytes(double bytes) {
@@ -233,18 +234,14 @@ std::string formatDuration(uint32_t seconds) {
 
 std::string formatConnections(const std::vector<ConnectionState>& connections) {
     const std::vector<size_t> widths = {5, 12, 8, 6, 9, 9, 10, 10, 15, 6};
-    auto line = [&](std::vector<std::string> cells) {
-        std::vector<std::pair<std::string, size_t>> row_;
-        for (size_t i = 0; i < cells.size(); ++i) row_.emplace_back(std::move(cells[i]), widths[i]);
-        return row(row_);
-    };
-    std::string out = line({"no", "user", "server", "port", "online", "cost", "sent", "received", "address", "reason"});
+    std::string out =
+        row(widths, {"no", "user", "server", "port", "online", "cost", "sent", "received", "address", "reason"});
     double cost = 0;
     for (const ConnectionState& c : connections) {
-        out +=
-            line({std::to_string(c.number), c.userNameText(), c.serverText(), c.portText(), formatDuration(c.elapsed),
-                  format("%.3f", c.cost), formatBytes(c.bytesSent), formatBytes(c.bytesReceived), c.addressText(),
-                  c.reason ? std::to_string(c.reason) : std::string()});
+        out += row(widths, {std::to_string(c.number), c.userNameText(), c.serverText(), c.portText(),
+                            formatDuration(c.elapsed), format("%.3f", c.cost), formatBytes(c.bytesSent),
+                            formatBytes(c.bytesReceived), c.addressText(),
+                            c.reason ? std::to_string(c.reason) : std::string()});
         cost += c.cost;
     }
     out += format("%zu connection%s, cost so far %.3f\n", connections.size(), connections.size() == 1 ? "" : "s", cost);
@@ -280,16 +277,11 @@ std::string formatAccount(const AccountRecord& r) {
 
 std::string formatAccounts(const std::vector<AccountRecord>& accounts) {
     const std::vector<size_t> widths = {12, 12, 10, 10, 5, 9, 10, 10};
-    auto line = [&](std::vector<std::string> cells) {
-        std::vector<std::pair<std::string, size_t>> row_;
-        for (size_t i = 0; i < cells.size(); ++i) row_.emplace_back(std::move(cells[i]), widths[i]);
-        return row(row_);
-    };
-    std::string out = line({"user", "plan", "balance", "charged", "calls", "online", "sent", "received"});
+    std::string out = row(widths, {"user", "plan", "balance", "charged", "calls", "online", "sent", "received"});
     for (const AccountRecord& r : accounts)
-        out += line({fieldText(r.userName), fieldText(r.tariff), format("%.3f", r.balance),
-                     format("%.3f", r.totalCharged), std::to_string(r.calls), formatDuration(r.onlineTime),
-                     formatBytes(r.bytesSent), formatBytes(r.bytesReceived)});
+        out += row(widths, {fieldText(r.userName), fieldText(r.tariff), format("%.3f", r.balance),
+                            format("%.3f", r.totalCharged), std::to_string(r.calls), formatDuration(r.onlineTime),
+                            formatBytes(r.bytesSent), formatBytes(r.bytesReceived)});
     return out;
 }
 
