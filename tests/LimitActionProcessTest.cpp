@@ -2,10 +2,10 @@
 // service cuts him with reason 1, mails the administrator's notice through
 // a real SMTP server, and moves him to the plan his tariff names.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "common/AccountRecord.h"
@@ -86,7 +86,9 @@ TEST(LimitActionProcessTest, ExhaustedBalanceCutsMailsAndMoves) {
         30s);
     bool moved = test::waitUntil([&] {
         auto account = running->accounts()->find("carol");
-        return account && account->plan == running->plans()->find("basic");
+        if (!account) return false;
+        std::lock_guard lock(account->mutex);  // the monitor moves it under this lock
+        return account->plan == running->plans()->find("basic");
     });
     bool mailed = test::waitUntil([&] { return test::fileExists(mail + "message1.eml"); });
 
