@@ -102,7 +102,8 @@ public:
         });
     }
 
-    // Starts krosvc; the seconds until its start is complete (step 30), or -1.
+    // Starts krosvc; the seconds until its start is complete (the service reports it
+    // is running), or -1.
     // `clock`: more environment, such as libfaketime's.
     double startService(const std::map<std::string, std::string>& clock = {}) {
         std::map<std::string, std::string> env = {

@@ -45,7 +45,7 @@ double medianOf(int runs, F&& work) {
 // What any sample must do at least: read the year file, write one slot,
 // replace three files of 501 lines.
 void bareSample(const std::string& folder, const std::string& yearFile) {
-    std::vector<char> bytes(yearFileSize(2026));
+    std::vector<char> bytes(stats_file::yearFileSize(2026));
     int fd = ::open(yearFile.c_str(), O_RDWR);
     if (fd < 0 || ::pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) std::abort();
     if (::pwrite(fd, bytes.data() + 600, 6, 600) != 6) std::abort();

@@ -32,6 +32,39 @@ static_assert(kUserName + 20 == kAddress && kAddress + 16 == kPort && kPort + 17
 static_assert(kServer + 19 == kConnectionStateSize);
 }  // namespace connection_layout
 
+// Why the service cut a connection; 0 while it may go on. The code is what
+// the logs and the state record carry, and message 1020 + code its text.
+enum class CutReason : uint16_t {
+    None = 0,
+    MoneySpent = 1,
+    ConcurrentLogin = 2,
+    DialinExpired = 3,
+    Twin = 4,  // a second connection under the same name
+    ForbiddenHour = 5,
+    TotalTime = 6,  // 6..9: total, month, week, day time limit
+    MonthTime = 7,
+    WeekTime = 8,
+    DayTime = 9,
+    TotalTraffic = 10,  // 10..13: total, month, week, day traffic limit
+    MonthTraffic = 11,
+    WeekTraffic = 12,
+    DayTraffic = 13,
+    SessionTime = 14,
+    SessionTraffic = 15,
+    Idle = 16,
+    Debt = 17,
+    SlowLine = 18,
+    FastLine = 19,
+    ManagerRequest = 20,
+    PauseBetweenCalls = 21,
+    ServiceStop = 22,  // not really cut
+    AccountLifetime = 23,
+    GroupFull = 24,
+    DefaultPlanRefused = 25,
+    SystemShutdown = 26,  // may not really be cut
+    PortRefused = 27,
+};
+
 struct ConnectionState {
     uint32_t number = 0;
     uint32_t bytesSent = 0;      // by the server, during this connection

@@ -1,6 +1,7 @@
 #include "common/TariffFile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <type_traits>
@@ -262,6 +263,116 @@ void parseTariff(std::string_view text, TariffData& plan, TariffRead mode) {
         key.apply(plan, trimLeft(match.value));
     }
     finishWarnings(plan);
+}
+
+}  // namespace zendral
+
+namespace zendral {
+
+namespace {
+
+// The shortest text that reads back as the same float or double.
+template <typename Number>
+std::string exact(Number value) {
+    char text[40];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : "0";
+}
+
+std::string oneLine(std::string text) {
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+class TariffWriter {
+public:
+    void text(std::string_view key, const std::string& value) { line(key, oneLine(value)); }
+    void number(std::string_view key, int value) { line(key, std::to_string(value)); }
+    void flag(std::string_view key, bool on) { number(key, on ? 1 : 0); }
+    template <typename Number>
+    void real(std::string_view key, Number value) { line(key, exact(value)); }
+    void raw(std::string_view text) { out_ += text; }
+    std::string take() { return std::move(out_); }
+
+private:
+    void line(std::string_view key, const std::string& value) {
+        out_ += key;
+        out_ += key.size() < 8 ? "\t\t\t" : key.size() < 16 ? "\t\t" : "\t";
+        out_ += value;
+        out_ += '\n';
+    }
+    std::string out_;
+};
+
+constexpr std::string_view kKindNames[4] = {"Money", "Time", "Traf", "Life"};
+constexpr std::string_view kPeriodNames[5] = {"Total", "Month", "Week", "Day", "Session"};
+constexpr std::string_view kDayNames[8] = {"#Monday", "#Tuesday",  "#Wednesday", "#Thursday",
+                                           "#Friday", "#Saturday", "#Sunday",    "#Holiday"};
+
+void writeActions(TariffWriter& w, const TariffData& p) {
+    for (size_t k = 0; k < 4; ++k) w.number("#actionType" + std::string(kKindNames[k]), p.actionType[k]);
+    for (size_t k = 0; k < 4; ++k) w.number("#moveFlags" + std::string(kKindNames[k]), p.moveFlags[k]);
+    for (size_t k = 0; k < 4; ++k) w.text("#moveToGroup" + std::string(kKindNames[k]), p.moveTarget[k]);
+}
+
+void writeHourBlock(TariffWriter& w, const TariffData& p) {
+    w.raw("#perHourParametersBegin\n");
+    for (int row = 0; row < 8; ++row) {
+        w.raw(kDayNames[row]);
+        w.raw("\n");
+        for (int h = 0; h < kHoursPerDay; ++h) {
+            size_t c = size_t(row * kHoursPerDay + h);
+            w.raw(format(" %02d-%02d=%d,%0.4f,%0.4f,%0.4f\n", h, h + 1, p.allowed[c], p.hourPrice[c] * 3600,
+                         p.sentPrice[c] * 1048576, p.receivedPrice[c] * 1048576));
+        }
+    }
+    w.raw("#perHourParametersEnd\n");
+}
+
+}  // namespace
+
+std::string writeTariff(const TariffData& p) {
+    const uint32_t flags = p.settings.flags;
+    TariffWriter w;
+    w.text("#name", p.name);
+    w.text("#desc", p.description);
+    w.number("#idleSeconds", p.idleSeconds);
+    w.number("#idleBytes", p.idleBytes);
+    w.number("#accountLifeTime", p.accountLifetime);
+    w.number("#actionWhen", p.actionWhen);
+    writeActions(w, p);
+    w.number("#maxUsers", p.maxUsers);
+    w.number("#minLineSpeed", p.minLineSpeed);
+    w.number("#maxLineSpeed", p.maxLineSpeed);
+    w.flag("#enableHolidays", flags & tariff_flag::kHolidays);
+    w.flag("#concConnection", !(flags & tariff_flag::kNoConcurrent));
+    w.flag("#disconnectBoth", flags & tariff_flag::kDisconnectBoth);
+    w.flag("#removeDialInConcConn", flags & tariff_flag::kConcurrentRemovesDialin);
+    w.flag("#trafCompressed", flags & tariff_flag::kTrafficCompressed);
+    w.flag("#rasPortAccessOrder", flags & tariff_flag::kPortAllowList);
+    for (const std::string& port : p.rasPorts) w.text("#addRasPort", port);
+    w.number("#freeSeconds", p.freeSeconds);
+    w.number("#timeBetwCalls", p.timeBetweenCalls);
+    w.text("#addrLock", p.addrLock);
+    w.text("#loginCmd", p.loginCmd);
+    w.text("#logoutCmd", p.logoutCmd);
+    w.number("#sendWarn", p.sendWarn);
+    for (size_t n = 0; n < 3; ++n) w.real("#" + std::to_string(n + 1) + "Warn", p.warnings[n]);
+    w.real("#accountLimit", p.settings.moneyLimit);
+    w.flag("#dontPayIf!DialIn", flags & tariff_flag::kNoFeeWithoutDialin);
+    w.flag("#dontPayIf!Conn", flags & tariff_flag::kNoFeeWithoutCall);
+    w.flag("#getDialInFromAccSrv", flags & tariff_flag::kDialinFromServer);
+    for (size_t i = 0; i < 5; ++i) w.real("#time" + std::string(kPeriodNames[i]), double(p.settings.timeLimits[i]) / 60);
+    for (size_t i = 0; i < 5; ++i) w.real("#traf" + std::string(kPeriodNames[i]), double(p.settings.trafficLimits[i]) / 1024);
+    w.number("#trafMode", p.settings.trafficMode);
+    // The per-hour block below sets every hour; the defaults only keep the
+    // layout readers expect.
+    w.raw("#defSentCost\t\t0.0\n");
+    w.real("#defMoney", p.settings.defMoney);
+    w.real("#monthPayment", p.settings.monthPayment);
+    w.raw("#defRecdCost\t\t0.0\n#defHourCost\t\t0.0\n#defAcceptCn\t\t1\n");
+    writeHourBlock(w, p);
+    return w.take();
 }
 
 }  // namespace zendral

@@ -18,7 +18,8 @@
 // that reads as negative (a minus sign, or a number too large for 32 bits)
 // is out of range too, so no line writes outside the tables.
 //
-// The parser takes text and fills a plan; it never touches files.
+// The parser takes text and fills a plan, and the writer makes text of a
+// plan; neither touches files.
 #pragma once
 
 #include <array>
@@ -83,6 +84,8 @@ struct TariffSettings {
     float moneyLimit = 0;    // may be negative (credit)
     float defMoney = 0;      // opening balance of a new account
     float monthPayment = 0;  // monthly fee
+
+    bool operator==(const TariffSettings&) const = default;
 };
 
 std::array<uint8_t, kTariffSettingsSize> encodeTariffSettings(const TariffSettings& settings);
@@ -126,6 +129,7 @@ struct TariffData {
     std::array<double, kHourCells> receivedPrice{};  // per byte received by the server
 
     TariffData() { allowed.fill(1); }
+    bool operator==(const TariffData&) const = default;
 };
 
 enum class TariffRead {
@@ -136,5 +140,14 @@ enum class TariffRead {
 };
 
 void parseTariff(std::string_view text, TariffData& plan, TariffRead mode = TariffRead::Load);
+
+// The text of a tariff file for `plan`: every key once, in the order the
+// parser tests them, then the per-hour block with all 24 hours of all eight
+// rows, one line each, as " %02d-%02d=%d,%0.4f,%0.4f,%0.4f". Limits go back
+// to minutes and kilobytes, prices to the hour and the megabyte; numbers are
+// written in their shortest exact form, so reading the text gives the plan
+// again (prices to the four decimals of the per-hour line). Line breaks in
+// texts become blanks: a value can never start a key of its own.
+std::string writeTariff(const TariffData& plan);
 
 }  // namespace zendral

@@ -124,8 +124,8 @@ bool Service::start() {
     return true;
 }
 
-// Start steps 16 and 17, and the password file: the modules that the
-// accounts and the monitor hand their records to. A database logger that
+// The database logger, the mailer and the password file: the modules that
+// the accounts and the monitor hand their records to. A database logger that
 // cannot connect does not end the start; it tries again with its next job.
 void Service::startInterfaces() {
     const std::string& folder = options_.programFolder;
@@ -167,7 +167,7 @@ void Service::stopInterfaces() {
     passwordFile_.reset();
 }
 
-// Start steps 20 to 22: the tariff plans, the accounts, and an account for
+// The tariff plans, the accounts, and an account for
 // every user of the system's user list.
 bool Service::loadPlansAndAccounts() {
     const std::string& folder = options_.programFolder;
@@ -270,7 +270,7 @@ void Service::connectMonitorHooks(MonitorHooks& hooks) {
     };
 }
 
-// Start steps 11, 15, 24 and 25: the managers, the management protocol and
+// The managers, the management protocol and
 // its two listeners (the second one with #clienttool). A port that cannot
 // be had is reported with entry 2045 and the service runs without it.
 void Service::startListeners() {

@@ -9,6 +9,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/LittleEndian.h"
+#include "common/StatisticsFile.h"
 #include "common/Text.h"
 #include "platform/ErrorText.h"
 #include "service/ConnectionStates.h"
@@ -18,24 +19,14 @@
 namespace zendral::service {
 
 namespace layout = stats_layout;
+using namespace stats_file;
 
 namespace {
 
 constexpr uint32_t kMaxSlotValue = 0xFFFF;
-constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr const char* kPeriodFiles[3] = {"day.txt", "week.txt", "month.txt"};
 
 int yearOf(const std::tm& local) { return local.tm_year + 1900; }
-int daysInYear(int year) { return isLeapYear(year) ? 366 : 365; }
-
-int daysInMonth(int year, int month) { return month == 1 && isLeapYear(year) ? 29 : kDaysInMonth[month]; }
-
-int daysBeforeMonth(int year, int month) {
-    int days = 0;
-    for (int m = 0; m < month; ++m) days += daysInMonth(year, m);
-    return days;
-}
-
 uint16_t saturated(uint64_t value) { return uint16_t(std::min<uint64_t>(value, kMaxSlotValue)); }
 
 PeriodPoint larger(const PeriodPoint& a, const PeriodPoint& b) {
@@ -97,53 +88,14 @@ int openYearFile(const std::string& folder, const std::string& path, int year) {
 
 }  // namespace
 
-StatSlot decodeSlot(std::span<const uint8_t> bytes) {
-    return {le::getU16(bytes, layout::kConnections), le::getU16(bytes, layout::kSent),
-            le::getU16(bytes, layout::kReceived)};
-}
-
-void encodeSlot(std::span<uint8_t> bytes, const StatSlot& slot) {
-    le::putU16(bytes, layout::kConnections, slot.connections);
-    le::putU16(bytes, layout::kSent, slot.sent);
-    le::putU16(bytes, layout::kReceived, slot.received);
-}
-
-bool isLeapYear(int year) { return year % 4 == 0; }
-
-size_t yearFileSize(int year) { return size_t(daysInYear(year)) * layout::kDaySize; }
-
-int fileDay(const std::tm& local) { return daysBeforeMonth(yearOf(local), local.tm_mon) + local.tm_mday - 1; }
-
-size_t slotOffset(const std::tm& local) {
-    size_t slot = (size_t(fileDay(local)) * 24 + size_t(local.tm_hour)) * 12 + size_t(local.tm_min) / 5;
-    return slot * layout::kSlotSize;
-}
-
-SlotRange dayRange(const std::tm& local) {
-    return {size_t(fileDay(local)) * layout::kSlotsPerDay, layout::kSlotsPerDay};
-}
-
-SlotRange weekRange(const std::tm& local) {
-    int monday = fileDay(local) - (local.tm_wday + 6) % 7;
-    int first = std::max(monday, 0);
-    int end = std::min(monday + 7, daysInYear(yearOf(local)));
-    return {size_t(first) * layout::kSlotsPerDay, size_t(end - first) * layout::kSlotsPerDay};
-}
-
-SlotRange monthRange(const std::tm& local) {
-    int year = yearOf(local);
-    return {size_t(daysBeforeMonth(year, local.tm_mon)) * layout::kSlotsPerDay,
-            size_t(daysInMonth(year, local.tm_mon)) * layout::kSlotsPerDay};
-}
-
-Period reducePeriod(std::span<const uint8_t> yearFile, SlotRange range) {
+Period reducePeriod(std::span<const uint8_t> yearFile, stats_file::SlotRange range) {
     Period period;
-    size_t slots = yearFile.size() / layout::kSlotSize;
+    size_t slots = yearFile.size() / kSlotSize;
     size_t count = range.first < slots ? std::min(range.count, slots - range.first) : 0;
     auto& points = period.points;
     size_t last = 0;  // the last point reached
     for (size_t i = 0; i < count; ++i) {
-        StatSlot slot = decodeSlot(yearFile.subspan((range.first + i) * layout::kSlotSize, layout::kSlotSize));
+        Slot slot = decodeSlot(yearFile.subspan((range.first + i) * kSlotSize, kSlotSize));
         size_t point = i * layout::kPoints / count;
         for (size_t skipped = last + 1; skipped < point; ++skipped) points[skipped] = points[last];
         points[point] = larger(points[point], {slot.sent / 5u, slot.received / 5u, slot.connections});
@@ -196,7 +148,7 @@ Statistics::Statistics(std::string programFolder, bool enabled, const Connection
 
 Statistics::~Statistics() { stop(); }
 
-std::string Statistics::pathOf(int year) const { return folder_ + format("stat%d.sts", year); }
+std::string Statistics::pathOf(int year) const { return folder_ + yearFileName(year); }
 
 std::string Statistics::yearFilePath() const {
     std::lock_guard lock(mutex_);
@@ -280,8 +232,8 @@ bool Statistics::foldInterval(const std::tm& local, std::vector<uint8_t>& yearFi
     bool ok = fd >= 0 && readAll(fd, yearFile, yearFileSize(year_));
     if (ok) {
         size_t at = slotOffset(local);
-        std::span<uint8_t> bytes = std::span<uint8_t>(yearFile).subspan(at, layout::kSlotSize);
-        StatSlot slot = decodeSlot(bytes);
+        std::span<uint8_t> bytes = std::span<uint8_t>(yearFile).subspan(at, kSlotSize);
+        Slot slot = decodeSlot(bytes);
         slot.connections = std::max(slot.connections, saturated(peak));
         slot.sent = saturated(uint64_t(slot.sent) + sent / 1024);
         slot.received = saturated(uint64_t(slot.received) + received / 1024);

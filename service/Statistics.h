@@ -2,12 +2,8 @@
 // five-minute slot of the year, and the current day, week and month
 // reduced to 500 points for the statistics viewer and the console.
 //
-// Year file stats/statYYYY.sts: one 6-byte slot per five minutes, 288 a
-// day, days in calendar order from 1 January; 366 days in a year divisible
-// by 4, else 365. Each slot holds three little-endian 16-bit values: the
-// largest number of simultaneous connections, the kilobytes the server
-// sent and the kilobytes it received in those five minutes. Counts that do
-// not fit 16 bits are kept at 65535 instead of wrapping.
+// Year file stats/statYYYY.sts: common/StatisticsFile.h. Counts that do not
+// fit a slot's 16 bits are kept at 65535 instead of wrapping.
 //
 // Period files stats/day.txt, week.txt, month.txt: a first line with the
 // largest values of the period, then 500 lines, each "sent,received,
@@ -51,6 +47,7 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "common/StatisticsFile.h"
 
 namespace zendral::service {
 
@@ -59,15 +56,6 @@ class ServiceLog;
 struct WorkerFlags;
 
 namespace stats_layout {
-inline constexpr size_t kSlotSize = 6;
-inline constexpr size_t kConnections = 0;  // uint16
-inline constexpr size_t kSent = 2;         // uint16 kilobytes
-inline constexpr size_t kReceived = 4;     // uint16 kilobytes
-static_assert(kReceived + 2 == kSlotSize);
-inline constexpr size_t kSlotsPerDay = 288;
-inline constexpr size_t kDaySize = kSlotsPerDay * kSlotSize;
-static_assert(kDaySize == 1728);
-
 inline constexpr size_t kPoints = 500;
 inline constexpr size_t kEntrySize = 12;  // sent, received, connections: uint32 each
 inline constexpr size_t kEntrySent = 0;
@@ -78,30 +66,6 @@ inline constexpr size_t kPeriodSize = (kPoints + 1) * kEntrySize;  // points, th
 inline constexpr size_t kBlockSize = 3 * kPeriodSize;              // day, week, month
 static_assert(kPeriodSize == 6012 && kBlockSize == 18036);
 }  // namespace stats_layout
-
-struct StatSlot {
-    uint16_t connections = 0;
-    uint16_t sent = 0;      // kilobytes
-    uint16_t received = 0;  // kilobytes
-};
-StatSlot decodeSlot(std::span<const uint8_t> bytes);  // 6 bytes
-void encodeSlot(std::span<uint8_t> bytes, const StatSlot& slot);
-
-bool isLeapYear(int year);  // divisible by 4, as the files count
-size_t yearFileSize(int year);
-// The day of the year in the file: the days of the months before (February
-// 29 in a year divisible by 4) plus the day of the month - 1.
-int fileDay(const std::tm& local);
-size_t slotOffset(const std::tm& local);
-
-// A stretch of slots of the year file.
-struct SlotRange {
-    size_t first = 0;
-    size_t count = 0;
-};
-SlotRange dayRange(const std::tm& local);
-SlotRange weekRange(const std::tm& local);
-SlotRange monthRange(const std::tm& local);
 
 struct PeriodPoint {
     uint32_t sent = 0;
@@ -115,7 +79,7 @@ struct Period {
 };
 // Reduces the slots of `range` of a whole year file to 500 points; a range
 // that runs past the end of the file is cut there.
-Period reducePeriod(std::span<const uint8_t> yearFile, SlotRange range);
+Period reducePeriod(std::span<const uint8_t> yearFile, stats_file::SlotRange range);
 std::string periodFileText(const Period& period);
 std::vector<uint8_t> encodePeriodBlock(const Period& day, const Period& week, const Period& month);
 

@@ -168,5 +168,56 @@ TEST(TariffFileTest, SettingsBlockLayout) {
     EXPECT_EQ(back.defMoney, s.defMoney);
 }
 
+// A plan that sets every key to something other than its default, read,
+// written and read again, comes back equal; writing it again gives the
+// same text.
+TEST(TariffFileTest, WriterRoundTrip) {
+    const std::string text =
+        "#name Night_Plan\n#desc Ночной тариф, 50 %\n#idleSeconds 300\n#idleBytes 2048\n"
+        "#accountLifeTime 30\n#actionWhen 15\n#actionTypeMoney 8\n#actionTypeTime 2\n#actionTypeTraf 4\n"
+        "#actionTypeLife 1\n#moveFlagsMoney 3\n#moveFlagsTime 1\n#moveFlagsTraf 2\n#moveFlagsLife 0\n"
+        "#moveToGroupMoney debtors\n#moveToGroupTime slow\n#moveToGroupTraf\n#moveToGroupLife gone\n"
+        "#maxUsers 12\n#minLineSpeed 9600\n#maxLineSpeed 57600\n#enableHolidays 1\n#concConnection 0\n"
+        "#disconnectBoth 1\n#removeDialInConcConn 1\n#trafCompressed 1\n#rasPortAccessOrder 1\n"
+        "#addRasPort \\\\RAS1\\COM1\n#addRasPort \\\\ras2\\vpn7\n#freeSeconds 45\n#timeBetwCalls 10\n"
+        "#addrLock 10.0.0.7\n#loginCmd /bin/echo in %u\n#logoutCmd /bin/echo out\n#sendWarn 3\n"
+        "#1Warn 5\n#2Warn 20.5\n#3Warn 1\n#accountLimit -12.75\n#dontPayIf!DialIn 1\n#dontPayIf!Conn 1\n"
+        "#getDialInFromAccSrv 1\n#timeTotal 6000\n#timeMonth 90.7\n#timeWeek 0.4\n#timeDay 61\n"
+        "#timeSession 1\n#trafTotal 1048576\n#trafMonth 300.5\n#trafWeek 0\n#trafDay 7\n#trafSession 3\n"
+        "#trafMode 2\n#defMoney 100.1\n#monthPayment 299.99\n"
+        "#perHourParametersBegin\n#Monday\n00-08=1,12.5,0.25,0.125\n 08-20=0,30,2,1\n#Sunday\n"
+        "10-11=1,1.2345,9.8765,0.0001\n#Holiday\n00-24=1,60,0,3\n#perHourParametersEnd\n";
+    TariffData first;
+    parseTariff(text, first);
+    ASSERT_EQ(first.name, "Night_Plan");
+    ASSERT_EQ(first.rasPorts.size(), 2u);
+
+    const std::string written = writeTariff(first);
+    TariffData second;
+    parseTariff(written, second);
+    EXPECT_TRUE(second == first) << written;
+    EXPECT_EQ(second.settings.flags, first.settings.flags);
+    EXPECT_EQ(second.settings.timeLimits, first.settings.timeLimits);
+    EXPECT_EQ(second.hourPrice, first.hourPrice);
+    EXPECT_EQ(writeTariff(second), written);
+
+    // The per-hour line as a reader of the file expects it.
+    EXPECT_NE(written.find("\n#Holiday\n 00-01=1,60.0000,0.0000,3.0000\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\n#Monday\n 00-01=1,12.5000,0.2500,0.1250\n"), std::string::npos) << written;
+}
+
+TEST(TariffFileTest, WriterKeepsTextsOnTheirLine) {
+    TariffData plan;
+    plan.name = "plain";
+    plan.description = "first\n#maxUsers 99\r\n#name other";
+    plan.loginCmd = "run\n#addrasport \\\\evil\\port";
+    TariffData back;
+    parseTariff(writeTariff(plan), back);
+    EXPECT_EQ(back.name, "plain");
+    EXPECT_EQ(back.maxUsers, 0);
+    EXPECT_TRUE(back.rasPorts.empty());
+    EXPECT_EQ(back.description, "first #maxUsers 99  #name other");
+}
+
 }  // namespace
 }  // namespace zendral

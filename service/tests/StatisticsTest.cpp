@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace layout = stats_layout;
+using namespace stats_file;
 
 std::tm localTm(int year, int month, int day, int hour = 12, int minute = 0) {
     std::tm t{};
@@ -49,9 +50,9 @@ struct StatsFixture {
     void connections(size_t n) {
         while (table.inUse() < n) table.take();
     }
-    StatSlot slotAt(int year, size_t offset) {
+    stats_file::Slot slotAt(int year, size_t offset) {
         std::vector<uint8_t> file = bytesOf(test::readFile(home / format("stats/stat%d.sts", year)));
-        return decodeSlot(std::span<const uint8_t>(file).subspan(offset, layout::kSlotSize));
+        return decodeSlot(std::span<const uint8_t>(file).subspan(offset, stats_file::kSlotSize));
     }
     std::vector<std::string> periodLines(const char* name) {
         return split(test::readFile(home / "stats/" + name), '\n');
@@ -76,7 +77,7 @@ TEST(StatisticsTest, TheLastFiveMinutesOfALeapYearAreTheLastSlotOfItsFile) {
 
     EXPECT_EQ(slotOffset(f.clock.localNow()), 632442u);
     EXPECT_EQ(test::readFile(f.home / "stats/stat2024.sts").size(), 632448u);
-    StatSlot slot = f.slotAt(2024, 632442);
+    stats_file::Slot slot = f.slotAt(2024, 632442);
     EXPECT_EQ(slot.connections, 2);
     EXPECT_EQ(slot.sent, 3);
     EXPECT_EQ(slot.received, 5) << "kilobytes are truncated";
@@ -143,8 +144,8 @@ TEST(StatisticsTest, PeriodRanges) {
              {localTm(2025, 12, 31), weekRange, 362, 3, "ending in the next year: cut at 31 December"},
              {localTm(2024, 12, 31), dayRange, 365, 1, "last day of a leap year"}}) {
         SlotRange r = c.range(c.day);
-        EXPECT_EQ(r.first, c.firstDay * layout::kSlotsPerDay) << c.what;
-        EXPECT_EQ(r.count, c.days * layout::kSlotsPerDay) << c.what;
+        EXPECT_EQ(r.first, c.firstDay * stats_file::kSlotsPerDay) << c.what;
+        EXPECT_EQ(r.count, c.days * stats_file::kSlotsPerDay) << c.what;
     }
 }
 
@@ -170,7 +171,7 @@ TEST(StatisticsTest, CountsSaturateAndASlotMetTwiceKeepsBothIntervals) {
     f.stats.addTraffic(40000 * 1024ull, 50 * 1024);
     f.stats.sample();  // the clock was set back, or the service restarted within the slot
 
-    StatSlot slot = f.slotAt(2025, slotOffset(f.clock.localNow()));
+    stats_file::Slot slot = f.slotAt(2025, slotOffset(f.clock.localNow()));
     EXPECT_EQ(slot.sent, 65535) << "80000 kilobytes do not wrap around";
     EXPECT_EQ(slot.received, 150);
     EXPECT_EQ(slot.connections, 3) << "the larger peak";
@@ -270,7 +271,7 @@ TEST(StatisticsTest, TheMonitorAndTheSamplerShareTheCountersSafely) {
     });
     monitor.join();
     f.stats.stop();
-    StatSlot slot = f.slotAt(2025, slotOffset(f.clock.localNow()));
+    stats_file::Slot slot = f.slotAt(2025, slotOffset(f.clock.localNow()));
     EXPECT_EQ(slot.sent, 20000) << "every kilobyte lands in the slot once";
     EXPECT_EQ(slot.received, 20000);
 }
