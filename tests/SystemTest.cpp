@@ -51,6 +51,7 @@
 #include "platform/Odbc.h"
 #include "platform/RasBackend.h"
 #include "rasemu/tests/RasdProcess.h"
+#include "request/Request.h"
 #include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tools/kroquery/Kroquery.h"
@@ -205,16 +206,16 @@ protected:
     // Entry 1013 names the user as "DOMAIN\\user, " followed by his plan.
     bool seen(const std::string& user) { return logCount("\\" + user + ",  (обслуживание") > 0; }
 
-    std::string ask(const std::string& manager, const std::string& password, const std::string& request) {
-        tools::QueryResult r = tools::sendRequest({"127.0.0.1", port, manager, password}, request);
-        EXPECT_TRUE(r.answered) << request << ": " << r.error;
-        return r.reply;
+    request::Result ask(const std::string& manager, const std::string& password, const std::string& text) {
+        request::Result r = request::send({"127.0.0.1", port, manager, password}, text);
+        EXPECT_TRUE(r.detail.empty()) << text << ": " << r.detail;
+        return r;
     }
-    std::string admin(const std::string& request) { return ask("admin", "adminpw", request); }
+    request::Result admin(const std::string& text) { return ask("admin", "adminpw", text); }
     std::vector<ConnectionState> connections() {
-        std::string reply = admin("21|");
-        auto decoded = tools::decodeConnections(tools::replyData(reply));
-        EXPECT_TRUE(decoded) << reply;
+        request::Result reply = admin("21|");
+        auto decoded = tools::decodeConnections(reply.text);
+        EXPECT_TRUE(reply.ok() && decoded) << reply.code << "|" << reply.text;
         return decoded.value_or(std::vector<ConnectionState>{});
     }
     std::optional<ConnectionState> connectionOf(const std::string& user) {
@@ -223,9 +224,9 @@ protected:
         return std::nullopt;
     }
     AccountRecord account(const std::string& user) {
-        std::string reply = admin("4|" + user);
-        auto decoded = tools::decodeAccounts(tools::replyData(reply));
-        EXPECT_TRUE(decoded && decoded->size() == 1) << reply;
+        request::Result reply = admin("4|" + user);
+        auto decoded = tools::decodeAccounts(reply.text);
+        EXPECT_TRUE(reply.ok() && decoded && decoded->size() == 1) << reply.code << "|" << reply.text;
         return decoded && decoded->size() == 1 ? decoded->front() : AccountRecord{};
     }
 
@@ -348,13 +349,13 @@ TEST_F(SystemTest, ChargesLimitsMailManagementLogsAndARestart) {
         EXPECT_NE(logText().find("добавлен пользователь - " + user), std::string::npos);
 
     // ---- Management: plans for everybody, rights enforced ---------------------
-    EXPECT_EQ(admin("26|weekday,3,dan,eve,ray,"), "200|");
-    EXPECT_EQ(admin("26|festive,3,hal,"), "200|");
-    EXPECT_EQ(admin("26|prepaid,3,pat,"), "200|");
-    EXPECT_EQ(admin("26|quota,3,tim,tom,"), "200|");
-    EXPECT_EQ(ask("clerk", "clerkpw", "26|metered,3,dan,"), "400|");
-    EXPECT_EQ(ask("clerk", "clerkpw", "23|"), "400|");
-    EXPECT_EQ(ask("clerk", "clerkpw", "41|"), "400|");
+    EXPECT_EQ(admin("26|weekday,3,dan,eve,ray,").code, 200);
+    EXPECT_EQ(admin("26|festive,3,hal,").code, 200);
+    EXPECT_EQ(admin("26|prepaid,3,pat,").code, 200);
+    EXPECT_EQ(admin("26|quota,3,tim,tom,").code, 200);
+    EXPECT_EQ(ask("clerk", "clerkpw", "26|metered,3,dan,").code, 400);
+    EXPECT_EQ(ask("clerk", "clerkpw", "23|").code, 400);
+    EXPECT_EQ(ask("clerk", "clerkpw", "41|").code, 400);
     EXPECT_EQ(fieldText(account("dan").tariff), "weekday") << "the clerk's move changed nothing";
     EXPECT_EQ(account("pat").balance, 0.5f) << "moved with the plan's money";
 
@@ -377,8 +378,8 @@ TEST_F(SystemTest, ChargesLimitsMailManagementLogsAndARestart) {
     set("ras2", tom, {"--received", "2000000"});  // past its 1024 KB
     std::optional<ConnectionState> eveNow;
     ASSERT_TRUE(test::waitUntil([&] { return (eveNow = connectionOf("eve")) && eveNow->bytesReceived == 400000; }));
-    EXPECT_EQ(ask("clerk", "clerkpw", "22|" + std::to_string(eveNow->number)), "400|");
-    EXPECT_EQ(admin("22|" + std::to_string(eveNow->number)), "200|");
+    EXPECT_EQ(ask("clerk", "clerkpw", "22|" + std::to_string(eveNow->number)).code, 400);
+    EXPECT_EQ(admin("22|" + std::to_string(eveNow->number)).code, 200);
 
     // Cut off: pat's money, tim's time, tom's traffic, eve by the manager.
     auto ended = [&](const std::string& user) {

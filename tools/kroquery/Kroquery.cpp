@@ -1,17 +1,12 @@
 #include "tools/kroquery/Kroquery.h"
 
-#include <netdb.h>
-
-#include <cstring>
 #include <iostream>
-#include <memory>
 
 #include "common/FrameCodec.h"
 #include "common/HexText.h"
-#include "common/StreamSocket.h"
 #include "common/Text.h"
 #include "common/TimeFormat.h"
-#include "common/ZlibLibrary.h"
+#include "request/Request.h"
 
 namespace zendral::tools {
 
@@ -44,19 +39,6 @@ std::optional<std::vector<Record>> decodeRecords(std::string_view hex, size_t si
     return records;
 }
 
-bool resolve(const std::string& host, uint16_t port, SocketAddress& out) {
-    if (socketAddress(host, port, out)) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
-    std::memcpy(&out, found->ai_addr, sizeof out);
-    out.sin_port = htons(port);
-    return true;
-}
-
 std::string padded(std::string text, size_t width) {
     // Widths count characters, not the bytes of UTF-8 text.
     size_t characters = 0;
@@ -77,63 +59,6 @@ std::string when(int32_t time) { return time ? formatLocalTime("%d/%m/%Y %H:%M:%
 std::string limitText(double value, bool time) { return time ? formatDuration(uint32_t(value)) : formatBytes(value); }
 
 }  // namespace
-
-QueryResult sendRequest(const QueryTarget& target, std::string_view request, std::chrono::milliseconds timeout) {
-    QueryResult result;
-    if (target.manager.empty() || target.manager.size() > FrameCodec::kManagerNameMax) {
-        result.error = "a manager name has 1 to 9 characters";
-        return result;
-    }
-    ZlibLibrary zlib;
-    if (!zlib.load()) {
-        result.error = "zlib cannot be loaded";
-        return result;
-    }
-    SocketAddress address;
-    if (!resolve(target.host, target.port, address)) {
-        result.error = "unknown host " + target.host;
-        return result;
-    }
-    FrameCodec codec{zlib};
-    Idea key = Idea::fromText(target.password);
-    std::string wire;
-    try {
-        SocketReader socket;
-        socket.create();
-        if (!socket.connect(address)) {
-            result.error = format("cannot connect to %s:%u", target.host.c_str(), unsigned(target.port));
-            return result;
-        }
-        socket.sendMessage(codec.encode(request, key, target.manager), timeout);
-        wire = socket.readMessage(SocketReader::kBufferSize, timeout);
-    } catch (const SocketError& e) {
-        result.error = std::string("socket: ") + e.operation();
-        return result;
-    }
-    DecodedFrame frame = codec.decode(wire, key);
-    if (frame.status != FrameStatus::ok) {
-        // The service answers an unknown manager or a wrong password under
-        // a key the caller does not have.
-        result.error = "the reply cannot be deciphered: unknown manager or wrong password";
-        return result;
-    }
-    result.answered = true;
-    result.reply = frame.payload;
-    return result;
-}
-
-std::optional<int> leadingNumber(std::string_view text) {
-    size_t bar = text.find('|');
-    if (bar == std::string_view::npos || bar == 0) return std::nullopt;
-    for (char c : text.substr(0, bar))
-        if (c < '0' || c > '9') return std::nullopt;
-    return readInt(text.substr(0, bar));
-}
-
-std::string_view replyData(std::string_view reply) {
-    size_t bar = reply.find('|');
-    return bar == std::string_view::npos ? std::string_view() : reply.substr(bar + 1);
-}
 
 std::string_view replyCodeMeaning(int code) {
     switch (code) {
@@ -285,10 +210,10 @@ std::string formatAccounts(const std::vector<AccountRecord>& accounts) {
     return out;
 }
 
-std::string readableReply(std::string_view request, std::string_view reply) {
-    std::optional<int> code = leadingNumber(reply);
-    std::optional<int> operation = leadingNumber(request);
-    std::string_view data = replyData(reply);
+std::string readableReply(std::string_view sent, std::string_view reply) {
+    std::optional<int> code = request::leadingNumber(reply);
+    std::optional<int> operation = request::leadingNumber(sent);
+    std::string_view data = request::afterBar(reply);
     if (code == 200 && operation) {
         if (*operation == 21 || *operation == 34) {
             if (auto connections = decodeConnections(data)) return formatConnections(*connections);
@@ -308,7 +233,7 @@ std::string readableReply(std::string_view request, std::string_view reply) {
 }
 
 int runKroquery(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    QueryTarget target;
+    request::Target target;
     bool readable = false;
     std::vector<std::string> words;
     bool options = true;
@@ -346,18 +271,23 @@ int runKroquery(const std::vector<std::string>& args, std::ostream& out, std::os
         err << "kroquery: no password on standard input\n";
         return 2;
     }
-    if (!leadingNumber(words[2])) {
+    if (target.manager.empty() || target.manager.size() > FrameCodec::kManagerNameMax) {
+        err << "kroquery: a manager name has 1 to 9 characters\n";
+        return 2;
+    }
+    if (!request::leadingNumber(words[2])) {
         err << "kroquery: a request is \"N|argument\", such as \"21|\"\n";
         return 2;
     }
 
-    QueryResult result = sendRequest(target, words[2]);
-    if (!result.answered) {
-        err << "kroquery: " << result.error << "\n";
+    request::Result result = request::send(target, words[2]);
+    if (!result.detail.empty()) {
+        err << "kroquery: " << result.detail << "\n";
         return 1;
     }
-    out << (readable ? readableReply(words[2], result.reply) : result.reply + "\n");
-    return leadingNumber(result.reply) == 200 ? 0 : 1;
+    std::string reply = result.code == request::kNoCode ? result.text : std::to_string(result.code) + "|" + result.text;
+    out << (readable ? readableReply(words[2], reply) : reply + "\n");
+    return result.ok() ? 0 : 1;
 }
 
 }  // namespace zendral::tools

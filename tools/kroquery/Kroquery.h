@@ -10,7 +10,6 @@
 // deciphered with the manager's password), 2 for a bad command line.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -23,28 +22,6 @@
 
 namespace zendral::tools {
 
-struct QueryTarget {
-    std::string host = "127.0.0.1";
-    uint16_t port = 7123;
-    std::string manager;
-    std::string password;
-};
-
-struct QueryResult {
-    bool answered = false;  // a reply arrived and was deciphered
-    std::string reply;      // the reply text, when answered
-    std::string error;      // why not, otherwise
-};
-
-// One request and its reply over a fresh connection.
-QueryResult sendRequest(const QueryTarget& target, std::string_view request,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// The number of a request or the code of a reply: the digits before the
-// first "|"; nothing when the text has no "|" or no number there.
-std::optional<int> leadingNumber(std::string_view text);
-// The data after the first "|" (empty without one).
-std::string_view replyData(std::string_view reply);
 // What a reply code means, in a few words; empty for an unknown code.
 std::string_view replyCodeMeaning(int code);
 
@@ -64,7 +41,7 @@ std::string formatBytes(double bytes);
 std::string formatDuration(uint32_t seconds);
 
 // The reply of a request in readable form (a trailing line end included).
-std::string readableReply(std::string_view request, std::string_view reply);
+std::string readableReply(std::string_view sent, std::string_view reply);
 
 // The whole program: `args` are the words after the program name.
 int runKroquery(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

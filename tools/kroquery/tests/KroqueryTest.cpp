@@ -100,21 +100,6 @@ TEST(KroqueryTest, MalformedBlocksAreRefused) {
     EXPECT_FALSE(decodeAccounts("Z" + record.substr(1))) << "not a digit";
 }
 
-TEST(KroqueryTest, NumbersOfRequestsAndReplies) {
-    struct Case {
-        const char* text;
-        std::optional<int> number;
-        const char* data;
-    };
-    for (const Case& c :
-         {Case{"200|acct9", 200, "acct9"}, Case{"21|", 21, ""}, Case{"400|", 400, ""}, Case{"|x", std::nullopt, "x"},
-          Case{"2a|x", std::nullopt, "x"}, Case{"hello", std::nullopt, ""}, Case{"-1|", std::nullopt, ""},
-          Case{"26|day,2,a,b,", 26, "day,2,a,b,"}}) {
-        EXPECT_EQ(leadingNumber(c.text), c.number) << c.text;
-        EXPECT_EQ(replyData(c.text), c.data) << c.text;
-    }
-}
-
 TEST(KroqueryTest, ReadableRepliesOfTheCommonOperations) {
     std::string table = readableReply(
         "21|", "200|" + connectionHex(connection(7, "alice", 1.5f)) + connectionHex(connection(9, "bob", 0.25f)));
@@ -159,18 +144,21 @@ TEST(KroqueryTest, BadCommandLinesEndWithStatus2) {
 
 TEST(KroqueryTest, FailedRequestsSayWhy) {
     struct Case {
-        QueryTarget target;
+        std::vector<std::string> args;
+        int status;
         const char* error;
     };
-    QueryTarget longName{"127.0.0.1", 1, "tenletters", "x"};
-    QueryTarget unknownHost{"no-such-host.invalid", 7123, "admin", "x"};
     // Port 1 of loopback: nobody listens there in a test.
-    QueryTarget nobody{"127.0.0.1", 1, "admin", "x"};
-    for (const Case& c :
-         {Case{longName, "1 to 9 characters"}, Case{unknownHost, "unknown host"}, Case{nobody, "cannot connect"}}) {
-        QueryResult result = sendRequest(c.target, "1|");
-        EXPECT_FALSE(result.answered);
-        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+    const Case cases[] = {
+        {{"-p", "1", "tenletters", "x", "1|"}, 2, "1 to 9 characters"},
+        {{"-h", "no-such-host.invalid", "admin", "x", "1|"}, 1, "unknown host"},
+        {{"-p", "1", "admin", "x", "1|"}, 1, "cannot connect"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(runKroquery(c.args, out, err), c.status) << testing::PrintToString(c.args);
+        EXPECT_TRUE(out.str().empty());
+        EXPECT_NE(err.str().find(c.error), std::string::npos) << err.str();
     }
 }
 
