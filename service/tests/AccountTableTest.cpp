@@ -20,14 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::time_t utc(int year, int month, int day, int hour = 12) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    return timegm(&t);
-}
+using test::utc;
 
 std::string bytesOf(const AccountRecord& r, size_t size = kAccountRecordSize) {
     AccountBytes b = encodeAccount(r);
@@ -79,11 +72,7 @@ protected:
     std::string user(const std::string& file) const { return home / ("users/" + file); }
     void writeUser(const std::string& file, const std::string& bytes) { test::writeFile(user(file), bytes); }
 
-    std::string logText() {
-        std::string text;
-        for (const auto& entry : fs::directory_iterator(home / "logs")) text += test::readFile(entry.path());
-        return text;
-    }
+    std::string logText() { return test::serviceLogText(home / ""); }
     bool logHas(const std::string& s) { return logText().find(s) != std::string::npos; }
 
     test::TempDir home;

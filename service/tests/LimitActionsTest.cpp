@@ -87,11 +87,7 @@ struct World {
         ras.withUsers([&](rasemu::UserDatabase& db) { db.getRas("ivan", user); });
         return user.privilege;
     }
-    std::string logText() {
-        std::string text;
-        for (const auto& entry : fs::directory_iterator(home / "logs")) text += test::readFile(entry.path());
-        return text;
-    }
+    std::string logText() { return test::serviceLogText(home / ""); }
     // What was logged after the setup.
     std::string actionLog() { return logText().substr(setupLog); }
     bool logHas(const std::string& s) { return actionLog().find(s) != std::string::npos; }

@@ -35,14 +35,7 @@ namespace zendral::service::test_support {
 
 namespace fs = std::filesystem;
 
-inline std::time_t utc(int year, int month, int day, int hour = 12) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    return timegm(&t);
-}
+using test::utc;
 
 inline AccountRecord sampleAccount(const std::string& name, const std::string& plan) {
     AccountRecord r;

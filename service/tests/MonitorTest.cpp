@@ -18,15 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::time_t utc(int year, int month, int day, int hour, int minute = 0) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    return timegm(&t);
-}
+using test::utc;
 
 TEST(DaysInMonth, FebruaryFollowsTheYear) {
     struct Case {

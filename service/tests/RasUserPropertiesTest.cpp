@@ -49,11 +49,7 @@ protected:
     }
     void fail(RasOp op, unsigned error) { server.injectFailure(uint16_t(op), error); }
 
-    std::string logText() {
-        std::string text;
-        for (const auto& entry : fs::directory_iterator(home / "logs")) text += test::readFile(entry.path());
-        return text;
-    }
+    std::string logText() { return test::serviceLogText(home / ""); }
     bool logHas(const std::string& s) { return logText().find(s) != std::string::npos; }
 
     test::TempDir home;

@@ -25,15 +25,7 @@ using platform::RasHandle;
 
 const char* const kServer = "\\\\ras1";
 
-std::time_t utc(int year, int month, int day, int hour, int minute = 0) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    return timegm(&t);
-}
+using test::utc;
 
 // One fake dial-in server and a server monitor on it, both on a set clock.
 class ServerMonitorTest : public ::testing::Test {
@@ -132,12 +124,7 @@ protected:
         run.ctx.clock = MonitorClock::at(clock.now(), config);
         run.monitor.poll(true);
     }
-    std::string logText() {
-        std::string text;
-        for (const auto& entry : fs::directory_iterator(home / "logs"))
-            if (entry.path().extension() == ".log") text += test::readFile(entry.path());
-        return text;
-    }
+    std::string logText() { return test::serviceLogText(home / ""); }
     bool connected(RasHandle c) {
         platform::RasConnection1 info;
         return ras->connectionGetInfo(c, info) == 0;

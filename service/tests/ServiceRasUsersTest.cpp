@@ -52,12 +52,7 @@ protected:
         ras.withUsers([&](rasemu::UserDatabase& db) { db.getRas(name, user); });
         return user.privilege;
     }
-    std::string logText() {
-        std::string text;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(home / "logs", ec)) text += test::readFile(entry.path());
-        return text;
-    }
+    std::string logText() { return test::serviceLogText(home / ""); }
     bool logHas(const std::string& s) { return logText().find(s) != std::string::npos; }
 
     // Runs the service with `config` until `check` is done.

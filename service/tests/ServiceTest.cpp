@@ -27,12 +27,7 @@ protected:
         o.programFolder = home.path();
         return o;
     }
-    std::string logText() {
-        std::string text;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(home / "logs", ec)) text += test::readFile(entry.path());
-        return text;
-    }
+    std::string logText() { return test::serviceLogText(home / ""); }
     bool logHas(const std::string& s) { return logText().find(s) != std::string::npos; }
 
     test::TempDir home;

@@ -18,11 +18,7 @@ class TariffTableTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(log.open()); }
 
-    std::string logText() {
-        std::string text;
-        for (const auto& entry : fs::directory_iterator(home / "logs")) text += test::readFile(entry.path());
-        return text;
-    }
+    std::string logText() { return test::serviceLogText(home / ""); }
     size_t logCount(const std::string& s) {
         std::string text = logText();
         size_t n = 0;

@@ -54,6 +54,17 @@ std::time_t localTime(int year, int month, int day, int hour, int minute, int se
     return std::mktime(&t);
 }
 
+std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return timegm(&t);
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
@@ -152,6 +163,12 @@ std::string serviceLogText(const std::string& home) {
     for (const auto& e : std::filesystem::directory_iterator(home + "logs", ec))
         if (e.path().extension() == ".log" && !e.is_symlink()) text += readFile(e.path());
     return text;
+}
+
+std::map<std::string, std::string> serviceEnvironment(const std::string& root) {
+    return {{"ZENDRAL_REGISTRY", root + "registry.reg"}, {"ZENDRAL_RUN_DIR", root + "run"},
+            {"ZENDRAL_EVENTLOG", root + "events.txt"},   {"ZENDRAL_COMPUTERNAME", "testhost"},
+            {"ZENDRAL_RAS_DIR", root + "ras"}};
 }
 
 int countOf(const std::string& text, const std::string& what) {

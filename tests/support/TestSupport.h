@@ -37,6 +37,9 @@ bool fileExists(const std::string& path);
 // Seconds since 1970 of a local date and time in the process's time zone.
 std::time_t localTime(int year, int month, int day, int hour, int minute, int second = 0);
 
+// Seconds since 1970 of a date and time in UTC.
+std::time_t utc(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+
 // Polls until the condition holds; false when the deadline passed first.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
@@ -46,6 +49,10 @@ uint16_t freePort();
 // The text of every service log (logs/*.log) of an installation folder
 // (with its trailing "/"), in directory order; a symbolic link is skipped.
 std::string serviceLogText(const std::string& home);
+// The environment of a service or tool run in the temporary folder `root`
+// (with its trailing "/"): its registry file, run folder, event log, the
+// dial-in servers' folder and the computer name "testhost".
+std::map<std::string, std::string> serviceEnvironment(const std::string& root);
 // How often `what` stands in `text`.
 int countOf(const std::string& text, const std::string& what);
 
