@@ -25,12 +25,12 @@
 
 #include "common/Clock.h"
 #include "common/Text.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/MprApi.h"
 #include "platform/NetApi.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RasBackend.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 #include "service/AccountServer.h"
 #include "service/AccountTable.h"
 #include "service/Config.h"
@@ -81,10 +81,10 @@ pid_t startRasd(unsigned connections, uint32_t& dialled) {
     platform::useRasd();
     platform::ServerInfo info;
     for (int i = 0; i < 500 && platform::NetServerGetInfo("\\\\bench", 100, info) != 0; ++i) usleep(10000);
-    rasemu::RasMessage traffic;
-    traffic.op = static_cast<uint16_t>(rasemu::RasOp::Traffic);
+    ras::RasMessage traffic;
+    traffic.op = static_cast<uint16_t>(ras::RasOp::Traffic);
     traffic.add(connections).add(2000u).add(500u);
-    rasemu::RasMessage reply = platform::rasCall("\\\\bench", traffic);
+    ras::RasMessage reply = platform::rasCall("\\\\bench", traffic);
     if (reply.status != 0) {
         kill(pid, SIGTERM);
         return -1;
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        platform::FakeRas& fake = platform::useFakeRas();
-        rasemu::RasServerSetup setup = platform::FakeRas::quickSetup();
+        rasemu::FakeRas& fake = rasemu::useFakeRas();
+        rasemu::RasServerSetup setup = rasemu::FakeRas::quickSetup();
         setup.name = "bench";
         setup.ports = *rasemu::RasServerSetup::parsePorts("VPN:" + std::to_string(connections) + ":vpn:10000000");
         rasemu::RasServer& ras = fake.addServer("\\\\bench", setup, [&] { return steadyMs; });

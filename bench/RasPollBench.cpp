@@ -25,7 +25,7 @@
 #include "platform/NetApi.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RasBackend.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 
 extern char** environ;
 
@@ -115,10 +115,10 @@ int main(int argc, char** argv) {
     ServerInfo info;
     for (int i = 0; i < 500 && NetServerGetInfo("\\\\bench", 100, info) != 0; ++i) usleep(10000);
 
-    rasemu::RasMessage traffic;
-    traffic.op = static_cast<uint16_t>(rasemu::RasOp::Traffic);
+    ras::RasMessage traffic;
+    traffic.op = static_cast<uint16_t>(ras::RasOp::Traffic);
     traffic.add(connections).add(2000u).add(8000u);
-    rasemu::RasMessage dialled = rasCall("\\\\bench", traffic);
+    ras::RasMessage dialled = rasCall("\\\\bench", traffic);
     MprServerHandle server = 0;
     if (dialled.status != 0 || MprAdminServerConnect("\\\\bench", &server) != 0) {
         std::fprintf(stderr, "rasd did not come up (%u)\n", dialled.status);
@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
     double perCall = (medianCycle - medianEnum) * 1000 / list.size();
 
     // The sizes of one connection-information request and its reply.
-    rasemu::RasMessage request;
-    request.op = static_cast<uint16_t>(rasemu::RasOp::ConnectionGetInfo);
+    ras::RasMessage request;
+    request.op = static_cast<uint16_t>(ras::RasOp::ConnectionGetInfo);
     request.add(1u).add(list.front().connection);
-    rasemu::RasMessage reply = rasCall("\\\\bench", request);
-    size_t requestSize = rasemu::encodeMessage(request).size(), replySize = rasemu::encodeMessage(reply).size();
+    ras::RasMessage reply = rasCall("\\\\bench", request);
+    size_t requestSize = ras::encodeMessage(request).size(), replySize = ras::encodeMessage(reply).size();
     double bare = bareRoundTrip(dir, requestSize, replySize, 20000);
 
     std::printf("connections                      %zu\n", list.size());

@@ -41,12 +41,12 @@
 #include "common/StreamSocket.h"
 #include "common/Text.h"
 #include "common/ZlibLibrary.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/MprApi.h"
 #include "platform/NetApi.h"
 #include "platform/Odbc.h"
 #include "platform/RasBackend.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 #include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -189,14 +189,11 @@ unsigned dialRemote(unsigned count, uint32_t rateOut, uint32_t rateIn) {
         user.password = "remote";
         platform::NetUserAdd(server, 1, user);
         platform::MprAdminUserSetInfo(server, name, 0, {platform::kRasPrivNoCallback | platform::kRasPrivDialin, {}});
-        rasemu::RasMessage dial;
-        dial.op = uint16_t(rasemu::RasOp::Dial);
-        dial.add(name).add("remote").add("").add("").add(0u).add(0u);
-        rasemu::RasMessage reply = platform::rasCall(server, dial);
+        ras::RasMessage reply = platform::rasCall(server, ras::dialMessage({name, "remote"}));
         if (reply.status != 0) continue;
         uint64_t handle = std::get<uint64_t>(reply.values.at(0));
-        rasemu::RasMessage rates;
-        rates.op = uint16_t(rasemu::RasOp::SetCounters);
+        ras::RasMessage rates;
+        rates.op = uint16_t(ras::RasOp::SetCounters);
         rates.add(handle).add(uint64_t(0x60));
         for (uint64_t v : {uint64_t(0), uint64_t(0), uint64_t(0), uint64_t(0), uint64_t(0), uint64_t(rateOut),
                            uint64_t(rateIn)})
@@ -232,10 +229,10 @@ int runCycles(int duration, unsigned connections) {
         std::fprintf(stderr, "rasd did not come up\n");
         return 1;
     }
-    rasemu::RasMessage traffic;
-    traffic.op = uint16_t(rasemu::RasOp::Traffic);
+    ras::RasMessage traffic;
+    traffic.op = uint16_t(ras::RasOp::Traffic);
     traffic.add(local).add(2000u).add(500u);
-    rasemu::RasMessage reply = platform::rasCall("\\\\ras1", traffic);
+    ras::RasMessage reply = platform::rasCall("\\\\ras1", traffic);
     unsigned online = reply.status == 0 ? unsigned(std::get<uint64_t>(reply.values.at(0))) : 0;
     online += dialRemote(remote, 2000, 500);
     std::printf("online: %u of %u (ras1 %u, ras2 %u)\n", online, connections, local, remote);

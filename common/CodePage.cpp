@@ -39,6 +39,99 @@ size_t utf8Length(unsigned char lead) {
 
 }  // namespace
 
+// The code point at pos, advancing pos; a malformed sequence reads as U+FFFD.
+char32_t nextCodePoint(std::string_view s, size_t& pos) {
+    auto c = static_cast<unsigned char>(s[pos++]);
+    if (c < 0x80) return c;
+    int extra = 0;
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        cp = c & 0x07;
+    } else {
+        return 0xFFFD;
+    }
+    for (int i = 0; i < extra; ++i) {
+        if (pos >= s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (static_cast<unsigned char>(s[pos++]) & 0x3F);
+    }
+    static constexpr char32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kShortest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+    return cp;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string utf8ToUtf16le(std::string_view text) {
+    std::string out;
+    auto unit = [&](uint32_t u) {
+        out += char(u & 0xFF);
+        out += char(u >> 8);
+    };
+    for (size_t pos = 0; pos < text.size();) {
+        char32_t cp = nextCodePoint(text, pos);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            unit(0xD800 + (cp >> 10));
+            unit(0xDC00 + (cp & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> utf16leStrings(std::string_view data) {
+    std::vector<std::string> strings;
+    std::string current;
+    bool open = false;
+    size_t units = data.size() / 2;
+    auto unitAt = [&](size_t i) {
+        return char32_t(static_cast<unsigned char>(data[2 * i]) | (static_cast<unsigned char>(data[2 * i + 1]) << 8));
+    };
+    for (size_t i = 0; i < units; ++i) {
+        char32_t unit = unitAt(i);
+        if (unit == 0) {
+            strings.push_back(std::move(current));
+            current.clear();
+            open = false;
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 &&
+            unitAt(i + 1) <= 0xDFFF) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (unitAt(++i) - 0xDC00);
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            unit = 0xFFFD;
+        }
+        appendUtf8(current, unit);
+        open = true;
+    }
+    if (open) strings.push_back(std::move(current));
+    return strings;
+}
+
 std::string convertCodePage(std::string_view text, const char* from, const char* to) {
     iconv_t cd = handleFor(from, to);
     if (cd == iconv_t(-1)) return std::string(text);

@@ -4,13 +4,13 @@
 #include "platform/HandleTable.h"
 #include "platform/RasBackend.h"
 #include "platform/RasEnumeration.h"
-#include "rasemu/RasRecordCodec.h"
+#include "platform/ras/RasRecordCodec.h"
 
 namespace zendral::platform {
 
-using rasemu::RasMessage;
-using rasemu::RasOp;
-using rasemu::RasReader;
+using ras::RasMessage;
+using ras::RasOp;
+using ras::RasReader;
 
 namespace {
 
@@ -52,7 +52,7 @@ unsigned getInfo(MprServerHandle server, RasOp op, uint32_t level, RasHandle han
     RasMessage reply;
     if (unsigned status = send(server, m, reply); status != kErrorSuccess) return status;
     RasReader in(reply);
-    return rasemu::get(in, info) && in.done() ? kErrorSuccess : kRpcCallFailed;
+    return ras::get(in, info) && in.done() ? kErrorSuccess : kRpcCallFailed;
 }
 
 }  // namespace
@@ -124,14 +124,14 @@ unsigned MprAdminUserGetInfo(const std::string& serverName, const std::string& u
     RasMessage reply = rasCall(serverName, m);
     if (reply.status != kErrorSuccess) return mprStatus(reply.status);
     RasReader in(reply);
-    return rasemu::get(in, info) && in.done() ? kErrorSuccess : kRpcCallFailed;
+    return ras::get(in, info) && in.done() ? kErrorSuccess : kRpcCallFailed;
 }
 
 unsigned MprAdminUserSetInfo(const std::string& serverName, const std::string& userName, uint32_t level,
                              const RasUser0& info) {
     RasMessage m = request(RasOp::UserSetInfo);
     m.add(userName).add(level);
-    rasemu::put(m, info);
+    ras::put(m, info);
     return mprStatus(rasCall(serverName, m).status);
 }
 

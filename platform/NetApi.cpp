@@ -3,13 +3,13 @@
 #include "platform/ErrorText.h"
 #include "platform/RasBackend.h"
 #include "platform/RasEnumeration.h"
-#include "rasemu/RasRecordCodec.h"
+#include "platform/ras/RasRecordCodec.h"
 
 namespace zendral::platform {
 
-using rasemu::RasMessage;
-using rasemu::RasOp;
-using rasemu::RasReader;
+using ras::RasMessage;
+using ras::RasOp;
+using ras::RasReader;
 
 namespace {
 
@@ -70,20 +70,20 @@ unsigned NetUserGetInfo(const std::string& serverName, const std::string& userNa
     RasMessage reply = rasCall(serverName, m);
     if (reply.status != kErrorSuccess) return reply.status;
     RasReader in(reply);
-    return rasemu::get(in, info) && in.done() ? kErrorSuccess : kRpcCallFailed;
+    return ras::get(in, info) && in.done() ? kErrorSuccess : kRpcCallFailed;
 }
 
 unsigned NetUserSetInfo(const std::string& serverName, const std::string& userName, uint32_t level, const UserInfo& info) {
     RasMessage m = request(RasOp::NetUserSetInfo);
     m.add(userName).add(level);
-    rasemu::put(m, info);
+    ras::put(m, info);
     return call(serverName, m);
 }
 
 unsigned NetUserAdd(const std::string& serverName, uint32_t level, const UserInfo& info) {
     RasMessage m = request(RasOp::NetUserAdd);
     m.add(level);
-    rasemu::put(m, info);
+    ras::put(m, info);
     return call(serverName, m);
 }
 
@@ -104,7 +104,7 @@ unsigned NetGroupEnum(const std::string& serverName, uint32_t level, std::vector
 unsigned NetGroupAdd(const std::string& serverName, uint32_t level, const GroupInfo& group) {
     RasMessage m = request(RasOp::GroupAdd);
     m.add(level);
-    rasemu::put(m, group);
+    ras::put(m, group);
     return call(serverName, m);
 }
 
@@ -142,7 +142,7 @@ unsigned NetLocalGroupEnum(const std::string& serverName, uint32_t level, std::v
 unsigned NetLocalGroupAdd(const std::string& serverName, uint32_t level, const GroupInfo& group) {
     RasMessage m = request(RasOp::LocalGroupAdd);
     m.add(level);
-    rasemu::put(m, group);
+    ras::put(m, group);
     return call(serverName, m);
 }
 
@@ -173,7 +173,7 @@ unsigned NetServerGetInfo(const std::string& serverName, uint32_t level, ServerI
     RasMessage reply = rasCall(serverName, m);
     if (reply.status != kErrorSuccess) return reply.status;
     RasReader in(reply);
-    return rasemu::get(in, info) && in.done() ? kErrorSuccess : kRpcCallFailed;
+    return ras::get(in, info) && in.done() ? kErrorSuccess : kRpcCallFailed;
 }
 
 }  // namespace zendral::platform

@@ -29,6 +29,8 @@ void setRasBackend(std::shared_ptr<RasBackend> chosen) {
     backend = std::move(chosen);
 }
 
+void useRasd() { setRasBackend(std::make_shared<RasdClient>()); }
+
 std::string rasSocketDirectory() {
     const char* dir = std::getenv("ZENDRAL_RAS_DIR");
     std::string folder = dir && *dir ? dir : "/run/zendral/ras";
@@ -48,10 +50,10 @@ std::optional<std::string> rasServerName(std::string_view name) {
     return bare;
 }
 
-rasemu::RasMessage rasCall(std::string_view server, const rasemu::RasMessage& request) {
+ras::RasMessage rasCall(std::string_view server, const ras::RasMessage& request) {
     std::optional<std::string> name = rasServerName(server);
     if (!name) {
-        rasemu::RasMessage reply;
+        ras::RasMessage reply;
         reply.status = kErrorBadNetpath;
         return reply;
     }

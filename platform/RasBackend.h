@@ -2,7 +2,7 @@
 // service control calls talk to: one interface, chosen once per process.
 // By default it is the client of `rasd`, the emulated dial-in server that
 // listens on <ZENDRAL_RAS_DIR>/<name>.sock; unit tests choose the
-// in-memory fake (FakeRas.h) with useFakeRas().
+// in-memory fake (rasemu/FakeRas.h) with rasemu::useFakeRas().
 //
 // Servers are named as on Windows: "\\name" in any letter case, a bare
 // "name", or nothing for this computer (computerName()).
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 
 namespace zendral::platform {
 
@@ -24,12 +24,14 @@ public:
     // and returns its reply. A server that does not run answers with
     // ERROR_BAD_NETPATH, one that vanished during the call with
     // RPC_S_CALL_FAILED.
-    virtual rasemu::RasMessage exchange(const std::string& server, const rasemu::RasMessage& request) = 0;
+    virtual ras::RasMessage exchange(const std::string& server, const ras::RasMessage& request) = 0;
 };
 
 // The backend of this process.
 std::shared_ptr<RasBackend> rasBackend();
 void setRasBackend(std::shared_ptr<RasBackend> backend);
+// Makes the client of `rasd` the backend again.
+void useRasd();
 
 // ZENDRAL_RAS_DIR, or /run/zendral/ras.
 std::string rasSocketDirectory();
@@ -40,6 +42,6 @@ std::optional<std::string> rasServerName(std::string_view name);
 
 // One call: the request to the named server, its reply; a server name that
 // no computer can have answers like a server that does not run.
-rasemu::RasMessage rasCall(std::string_view server, const rasemu::RasMessage& request);
+ras::RasMessage rasCall(std::string_view server, const ras::RasMessage& request);
 
 }  // namespace zendral::platform

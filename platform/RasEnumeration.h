@@ -7,23 +7,23 @@
 #include <vector>
 
 #include "platform/ErrorText.h"
-#include "rasemu/RasRecordCodec.h"
+#include "platform/ras/RasRecordCodec.h"
 
 namespace zendral::platform {
 
 template <class T>
-unsigned readEnumeration(const rasemu::RasMessage& reply, unsigned status, std::vector<T>& buffer,
+unsigned readEnumeration(const ras::RasMessage& reply, unsigned status, std::vector<T>& buffer,
                          uint32_t* entriesRead, uint32_t* totalEntries, uint32_t* resumeHandle) {
     buffer.clear();
     if (entriesRead) *entriesRead = 0;
     if (totalEntries) *totalEntries = 0;
     if (status != kErrorSuccess && status != kErrorMoreData) return status;
-    rasemu::RasReader in(reply);
+    ras::RasReader in(reply);
     uint32_t read = in.number32(), total = in.number32(), resume = in.number32();
     if (!in.ok() || read > in.remaining()) return kRpcCallFailed;
     buffer.resize(read);
     for (T& entry : buffer)
-        if (!rasemu::get(in, entry)) return kRpcCallFailed;
+        if (!ras::get(in, entry)) return kRpcCallFailed;
     if (entriesRead) *entriesRead = read;
     if (totalEntries) *totalEntries = total;
     if (resumeHandle) *resumeHandle = resume;

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "platform/ErrorText.h"
-#include "rasemu/RasSocket.h"
+#include "platform/ras/RasSocket.h"
 
 namespace zendral::platform {
 
-using rasemu::RasMessage;
+using ras::RasMessage;
 
 namespace {
 
@@ -72,8 +72,8 @@ void RasdClient::keepConnection(const std::string& server, int fd) {
 }
 
 RasMessage RasdClient::exchange(const std::string& server, const RasMessage& request) {
-    if (rasemu::bodySize(request) > rasemu::kMaxRequestBody) return failure(kErrorInvalidParameter);
-    std::string bytes = rasemu::encodeMessage(request);
+    if (ras::bodySize(request) > ras::kMaxRequestBody) return failure(kErrorInvalidParameter);
+    std::string bytes = ras::encodeMessage(request);
     // A kept connection may have been closed by a server that has since
     // restarted; such a failure before any reply came is tried once more
     // on a new connection.
@@ -83,17 +83,17 @@ RasMessage RasdClient::exchange(const std::string& server, const RasMessage& req
         if (fd < 0) return failure(kErrorBadNetpath);
         RasMessage reply;
         // A request that could not be sent whole was not carried out.
-        rasemu::ReadStatus status = rasemu::ReadStatus::Closed;
-        if (rasemu::sendAll(fd, bytes, kReplyTimeoutMs)) {
-            rasemu::MessageReader reader(fd);
-            status = reader.read(reply, rasemu::kMaxReplyBody, -1, -1);
+        ras::ReadStatus status = ras::ReadStatus::Closed;
+        if (ras::sendAll(fd, bytes, kReplyTimeoutMs)) {
+            ras::MessageReader reader(fd);
+            status = reader.read(reply, ras::kMaxReplyBody, -1, -1);
         }
-        if (status == rasemu::ReadStatus::Message) {
+        if (status == ras::ReadStatus::Message) {
             keepConnection(server, fd);
             return reply;
         }
         close(fd);
-        if (!reused || status != rasemu::ReadStatus::Closed) break;
+        if (!reused || status != ras::ReadStatus::Closed) break;
     }
     return failure(kRpcCallFailed);
 }

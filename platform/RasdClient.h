@@ -20,7 +20,7 @@ public:
     RasdClient(const RasdClient&) = delete;
     RasdClient& operator=(const RasdClient&) = delete;
 
-    rasemu::RasMessage exchange(const std::string& server, const rasemu::RasMessage& request) override;
+    ras::RasMessage exchange(const std::string& server, const ras::RasMessage& request) override;
 
     // How long a reply may take before the call fails.
     static constexpr int kReplyTimeoutMs = 30000;

@@ -5,6 +5,8 @@
 #include "platform/Registry.h"
 
 #include "common/AtomicFile.h"
+#include "common/CodePage.h"
+#include "common/Text.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,53 +34,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // (with its trailing backslash) is wider than 80 characters.
 constexpr size_t kHexFoldColumn = 77;
 
-// ---- UTF-8 and UTF-16LE ----
-
-// The code point at pos, advancing pos; a malformed sequence reads as U+FFFD.
-char32_t nextCodePoint(std::string_view s, size_t& pos) {
-    auto c = static_cast<unsigned char>(s[pos++]);
-    if (c < 0x80) return c;
-    int extra = 0;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3;
-        cp = c & 0x07;
-    } else {
-        return 0xFFFD;
-    }
-    for (int i = 0; i < extra; ++i) {
-        if (pos >= s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (static_cast<unsigned char>(s[pos++]) & 0x3F);
-    }
-    static constexpr char32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kShortest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-    return cp;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 void appendUnit(std::vector<uint8_t>& out, uint32_t unit) {
     out.push_back(uint8_t(unit & 0xFF));
     out.push_back(uint8_t(unit >> 8));
@@ -86,45 +41,9 @@ void appendUnit(std::vector<uint8_t>& out, uint32_t unit) {
 
 // Appends text as UTF-16LE with its terminating NUL.
 void appendUtf16(std::vector<uint8_t>& out, std::string_view text) {
-    for (size_t pos = 0; pos < text.size();) {
-        char32_t cp = nextCodePoint(text, pos);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            appendUnit(out, 0xD800 + (cp >> 10));
-            appendUnit(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-            appendUnit(out, cp);
-        }
-    }
+    std::string units = utf8ToUtf16le(text);
+    out.insert(out.end(), units.begin(), units.end());
     appendUnit(out, 0);
-}
-
-// The NUL-terminated strings in UTF-16LE data (the last one may lack its NUL).
-std::vector<std::string> utf16Strings(const std::vector<uint8_t>& data) {
-    std::vector<std::string> strings;
-    std::string current;
-    bool open = false;
-    size_t units = data.size() / 2;
-    auto unitAt = [&](size_t i) { return char32_t(data[2 * i] | (data[2 * i + 1] << 8)); };
-    for (size_t i = 0; i < units; ++i) {
-        char32_t unit = unitAt(i);
-        if (unit == 0) {
-            strings.push_back(std::move(current));
-            current.clear();
-            open = false;
-            continue;
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 &&
-            unitAt(i + 1) <= 0xDFFF) {
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (unitAt(++i) - 0xDC00);
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            unit = 0xFFFD;
-        }
-        appendUtf8(current, unit);
-        open = true;
-    }
-    if (open) strings.push_back(std::move(current));
-    return strings;
 }
 
 // ---- Names and paths ----
@@ -153,18 +72,9 @@ std::string fold(std::string_view s) {
     return out;
 }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
 // True when path starts with the root key name as a whole first component.
 bool startsWithRoot(std::string_view path, std::string_view root) {
-    return startsWithNoCase(path, root) && (path.size() == root.size() || path[root.size()] == '\\');
+    return istartsWith(path, root) && (path.size() == root.size() || path[root.size()] == '\\');
 }
 
 // A path relative to HKLM with single backslashes and none at either end.
@@ -210,26 +120,6 @@ bool eraseValue(Key& key, std::string_view name) {
 
 // ---- Reading .reg text ----
 
-std::string_view trim(std::string_view s) {
-    size_t begin = s.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) return {};
-    size_t end = s.find_last_not_of(" \t");
-    return s.substr(begin, end - begin + 1);
-}
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 std::optional<uint64_t> parseHex(std::string_view digits, size_t maxDigits) {
     if (digits.empty() || digits.size() > maxDigits) return std::nullopt;
     uint64_t n = 0;
@@ -247,7 +137,8 @@ std::optional<uint64_t> parseHex(std::string_view digits, size_t maxDigits) {
 // "01,ff,..." (a trailing comma allowed) into bytes.
 std::optional<std::vector<uint8_t>> parseHexList(std::string_view s) {
     std::vector<uint8_t> bytes;
-    s = trim(s);
+    const std::string trimmed = trim(s);
+    s = trimmed;
     size_t start = 0;
     while (start < s.size()) {
         size_t comma = s.find(',', start);
@@ -284,12 +175,12 @@ std::optional<RegValue> parseData(std::string_view data) {
         if (!text || pos != data.size()) return std::nullopt;
         return RegValue::ofString(std::move(*text));
     }
-    if (startsWithNoCase(data, "dword:")) {
+    if (istartsWith(data, "dword:")) {
         auto n = parseHex(data.substr(6), 8);
         if (!n) return std::nullopt;
         return RegValue::ofDword(uint32_t(*n));
     }
-    if (!startsWithNoCase(data, "hex")) return std::nullopt;
+    if (!istartsWith(data, "hex")) return std::nullopt;
     data.remove_prefix(3);
     auto type = RegType::Binary;
     if (data.starts_with('(')) {
@@ -331,13 +222,13 @@ int ScriptReader::apply(std::string_view text) {
     if (i == lines.size() || trim(lines[i]) != kHeader) return int(std::min(i, lines.size())) + 1;
     for (++i; i < lines.size(); ++i) {
         int number = int(i) + 1;
-        std::string_view line = trim(lines[i]);
+        const std::string line = trim(lines[i]);
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             if (!section(line)) return number;
             continue;
         }
-        std::string joined(line);
+        std::string joined = line;
         while (joined.ends_with('\\') && i + 1 < lines.size()) {
             joined.pop_back();
             joined += trim(lines[++i]);
@@ -375,9 +266,9 @@ bool ScriptReader::value(std::string_view line) {
     } else if (line.front() != '@') {
         return false;
     }
-    std::string_view rest = trim(line.substr(pos));
+    const std::string rest = trim(line.substr(pos));
     if (!rest.starts_with('=')) return false;
-    std::string_view data = trim(rest.substr(1));
+    const std::string data = trim(std::string_view(rest).substr(1));
     if (data == "-") {
         if (key_) eraseValue(*key_, name);
         return true;
@@ -574,13 +465,13 @@ std::optional<RegValue> RegValue::fromData(RegType type, std::vector<uint8_t> da
     case RegType::String:
     case RegType::ExpandString: {
         if (data.size() % 2 != 0) return std::nullopt;
-        auto strings = utf16Strings(data);
+        auto strings = utf16leStrings(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
         if (!strings.empty()) v.text = std::move(strings.front());  // a string ends at its first NUL
         break;
     }
     case RegType::MultiString:
         if (data.size() % 2 != 0) return std::nullopt;
-        for (auto& s : utf16Strings(data)) {
+        for (auto& s : utf16leStrings(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
             if (s.empty()) break;  // the empty string that closes the list
             v.strings.push_back(std::move(s));
         }

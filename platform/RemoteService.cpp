@@ -8,9 +8,9 @@
 
 namespace zendral::platform {
 
-using rasemu::RasMessage;
-using rasemu::RasOp;
-using rasemu::RasReader;
+using ras::RasMessage;
+using ras::RasOp;
+using ras::RasReader;
 
 namespace {
 

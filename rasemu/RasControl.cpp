@@ -12,7 +12,7 @@
 #include "platform/NetApi.h"
 #include "platform/RasBackend.h"
 #include "platform/RemoteService.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 
 namespace zendral::rasemu {
 
@@ -151,9 +151,9 @@ private:
         err_ << "rasctl: " << call << " failed: " << status << (text.empty() ? "" : " " + text) << "\n";
         return false;
     }
-    bool control(RasOp op, RasMessage m, const std::string& call, RasMessage* reply = nullptr) {
+    bool control(ras::RasOp op, ras::RasMessage m, const std::string& call, ras::RasMessage* reply = nullptr) {
         m.op = static_cast<uint16_t>(op);
-        RasMessage answer = rasCall(server_, m);
+        ras::RasMessage answer = rasCall(server_, m);
         if (reply) *reply = answer;
         return check(answer.status, call);
     }
@@ -222,9 +222,9 @@ void Rasctl::keyValues(const std::vector<std::pair<std::string, std::string>>& p
 
 Status Rasctl::state(Args& a) {
     if (!a.complete()) return Status::Usage;
-    RasMessage reply;
-    if (!control(RasOp::State, {}, "State", &reply)) return Status::Failed;
-    RasReader in(reply);
+    ras::RasMessage reply;
+    if (!control(ras::RasOp::State, {}, "State", &reply)) return Status::Failed;
+    ras::RasReader in(reply);
     std::string name = in.text();
     uint64_t version = in.number(), state = in.number(), ports = in.number(), inUse = in.number(),
              connections = in.number(), users = in.number();
@@ -295,12 +295,10 @@ Status Rasctl::dial(Args& a) {
     bool withoutIp = a.flag("--no-ip");
     std::string user = a.take(), password = a.take();
     if (!a.complete()) return Status::Usage;
-    RasMessage m;
-    m.add(user).add(password).add(domain).add(device).add(withoutIp ? 1u : 0u).add(ports.size());
-    for (const std::string& p : ports) m.add(p);
-    RasMessage reply;
-    if (!control(RasOp::Dial, m, "Dial", &reply)) return Status::Failed;
-    RasReader in(reply);
+    ras::RasMessage m = ras::dialMessage({user, password, domain, ports, device, withoutIp});
+    ras::RasMessage reply;
+    if (!control(ras::RasOp::Dial, m, "Dial", &reply)) return Status::Failed;
+    ras::RasReader in(reply);
     uint64_t handle = in.number();
     std::string address = in.text();
     table({"handle", "address"}, {{std::to_string(handle), address.empty() ? "-" : address}});
@@ -311,9 +309,9 @@ Status Rasctl::link(Args& a) {
     uint64_t handle = a.number(a.take());
     std::string port = a.take();
     if (!a.complete()) return Status::Usage;
-    RasMessage m;
+    ras::RasMessage m;
     m.add(handle).add(port);
-    return done(control(RasOp::AddLink, m, "AddLink"));
+    return done(control(ras::RasOp::AddLink, m, "AddLink"));
 }
 
 Status Rasctl::hangup(Args& a) {
@@ -335,9 +333,9 @@ Status Rasctl::hangup(Args& a) {
             if (all || iequals(c.userName, *user)) handles.push_back(c.connection);
     }
     for (uint64_t handle : handles) {
-        RasMessage m;
+        ras::RasMessage m;
         m.add(handle);
-        if (!control(RasOp::HangUp, m, "HangUp")) return Status::Failed;
+        if (!control(ras::RasOp::HangUp, m, "HangUp")) return Status::Failed;
     }
     return Status::Done;
 }
@@ -354,19 +352,19 @@ Status Rasctl::set(Args& a) {
     }
     uint64_t handle = a.number(a.take());
     if (!a.complete()) return Status::Usage;
-    RasMessage m;
+    ras::RasMessage m;
     m.add(handle).add(mask);
     for (uint64_t v : values) m.add(v);
-    return done(control(RasOp::SetCounters, m, "SetCounters"));
+    return done(control(ras::RasOp::SetCounters, m, "SetCounters"));
 }
 
 Status Rasctl::speed(Args& a) {
     std::string port = a.take();
     uint64_t speed = a.number(a.take());
     if (!a.complete()) return Status::Usage;
-    RasMessage m;
+    ras::RasMessage m;
     m.add(port).add(speed);
-    return done(control(RasOp::SetLineSpeed, m, "SetLineSpeed"));
+    return done(control(ras::RasOp::SetLineSpeed, m, "SetLineSpeed"));
 }
 
 Status Rasctl::traffic(Args& a) {
@@ -376,12 +374,12 @@ Status Rasctl::traffic(Args& a) {
     bool stop = count == "stop";
     uint64_t n = stop ? 0 : a.number(count);
     if (!a.complete()) return Status::Usage;
-    RasMessage m;
+    ras::RasMessage m;
     m.add(n).add(rateOut).add(rateIn);
-    RasMessage reply;
-    if (!control(RasOp::Traffic, m, "Traffic", &reply)) return Status::Failed;
+    ras::RasMessage reply;
+    if (!control(ras::RasOp::Traffic, m, "Traffic", &reply)) return Status::Failed;
     if (!stop) {
-        RasReader in(reply);
+        ras::RasReader in(reply);
         keyValues({{"dialled", std::to_string(in.number())}});
     }
     return Status::Done;
@@ -390,9 +388,9 @@ Status Rasctl::traffic(Args& a) {
 Status Rasctl::version(Args& a) {
     uint64_t major = a.number(a.take());
     if (!a.complete()) return Status::Usage;
-    RasMessage m;
+    ras::RasMessage m;
     m.add(major);
-    return done(control(RasOp::SetVersion, m, "SetVersion"));
+    return done(control(ras::RasOp::SetVersion, m, "SetVersion"));
 }
 
 Status Rasctl::service(Args& a) {
@@ -619,11 +617,11 @@ Status Rasctl::group(Args& a) {
 Status Rasctl::fail(Args& a) {
     std::string call = a.take();
     uint64_t error = a.number(a.take());
-    if (!opByName(call)) a.refuse();
+    if (!ras::opByName(call)) a.refuse();
     if (!a.complete()) return Status::Usage;
-    RasMessage m;
+    ras::RasMessage m;
     m.add(call).add(error);
-    return done(control(RasOp::InjectFailure, m, "InjectFailure"));
+    return done(control(ras::RasOp::InjectFailure, m, "InjectFailure"));
 }
 
 Status Rasctl::run(Args& a) {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "rasemu/RasDispatch.h"
-#include "rasemu/RasSocket.h"
+#include "platform/ras/RasSocket.h"
 #include "rasemu/StateFile.h"
 
 namespace zendral::rasemu {
@@ -121,12 +121,12 @@ void RasDaemon::reapFinished() {
 }
 
 void RasDaemon::serve(Client& client) {
-    MessageReader reader(client.fd);
-    RasMessage request;
-    while (!stopping_ && reader.read(request, kMaxRequestBody, -1, kPartTimeoutMs) == ReadStatus::Message) {
-        RasMessage reply = handleRequest(server_, request);
+    ras::MessageReader reader(client.fd);
+    ras::RasMessage request;
+    while (!stopping_ && reader.read(request, ras::kMaxRequestBody, -1, kPartTimeoutMs) == ras::ReadStatus::Message) {
+        ras::RasMessage reply = handleRequest(server_, request);
         saveIfChanged();
-        if (!sendAll(client.fd, encodeMessage(reply), kPartTimeoutMs)) break;
+        if (!ras::sendAll(client.fd, ras::encodeMessage(reply), kPartTimeoutMs)) break;
     }
     shutdown(client.fd, SHUT_RDWR);
     client.done = true;

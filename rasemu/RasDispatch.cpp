@@ -2,7 +2,7 @@
 
 #include "common/Text.h"
 #include "platform/ErrorText.h"
-#include "rasemu/RasRecordCodec.h"
+#include "platform/ras/RasRecordCodec.h"
 
 namespace zendral::rasemu {
 
@@ -16,8 +16,9 @@ constexpr uint32_t kMaxMembersPerCall = 4096;
 
 struct Call {
     RasServer& server;
-    RasReader in;
-    RasMessage reply;
+    const ras::RasMessage& request;
+    ras::RasReader in;
+    ras::RasMessage reply;
     bool shortened = false;  // an injected ERROR_MORE_DATA
 
     // Sets the status; the reply carries values only on success (and
@@ -257,34 +258,26 @@ unsigned serviceName(Call& c) {
     return iequals(name, c.server.rasServiceName()) ? kErrorSuccess : kErrorServiceDoesNotExist;
 }
 
-void serviceRequest(Call& c, RasOp op) {
+void serviceRequest(Call& c, ras::RasOp op) {
     if (unsigned s = serviceName(c); s != kErrorSuccess) return c.status(s);
-    uint32_t control = op == RasOp::ControlService ? c.in.number32() : 0;
+    uint32_t control = op == ras::RasOp::ControlService ? c.in.number32() : 0;
     if (!c.in.done()) return c.status(kErrorInvalidParameter);
-    if (op == RasOp::StartService) return c.status(c.server.startService());
-    if (op == RasOp::ControlService) {
+    if (op == ras::RasOp::StartService) return c.status(c.server.startService());
+    if (op == ras::RasOp::ControlService) {
         if (control == kControlStop) {
             if (unsigned s = c.server.stopService(); s != kErrorSuccess) return c.status(s);
         } else if (control != kControlInterrogate) {
             return c.status(kErrorInvalidServiceControl);
         }
     }
-    if (op != RasOp::OpenService) putServiceStatus(c);
+    if (op != ras::RasOp::OpenService) putServiceStatus(c);
 }
 
 void dial(Call& c) {
-    DialRequest request;
-    request.user = c.in.text();
-    request.password = c.in.text();
-    request.domain = c.in.text();
-    request.deviceType = c.in.text();
-    request.withoutIp = c.in.number() != 0;
-    uint32_t count = c.in.number32();
-    if (!c.in.ok() || c.in.remaining() != count) return c.status(kErrorInvalidParameter);
-    for (uint32_t i = 0; i < count; ++i) request.ports.push_back(c.in.text());
-    if (!c.in.done()) return c.status(kErrorInvalidParameter);
+    std::optional<DialRequest> request = ras::readDial(c.request);
+    if (!request) return c.status(kErrorInvalidParameter);
     DialResult result;
-    c.status(c.server.dial(request, result));
+    c.status(c.server.dial(*request, result));
     if (c.reply.status == 0) c.reply.add(result.connection).add(result.address);
 }
 
@@ -319,74 +312,74 @@ void injectFailure(Call& c) {
     std::string name = c.in.text();
     uint32_t error = c.in.number32();
     if (!c.in.done()) return c.status(kErrorInvalidParameter);
-    std::optional<uint16_t> op = opByName(name);
-    if (!op || *op == static_cast<uint16_t>(RasOp::InjectFailure)) return c.status(kErrorInvalidParameter);
+    std::optional<uint16_t> op = ras::opByName(name);
+    if (!op || *op == static_cast<uint16_t>(ras::RasOp::InjectFailure)) return c.status(kErrorInvalidParameter);
     c.server.injectFailure(*op, error);
 }
 
-void dispatch(Call& c, RasOp op) {
+void dispatch(Call& c, ras::RasOp op) {
     switch (op) {
-        case RasOp::ServerConnect:
+        case ras::RasOp::ServerConnect:
             if (!c.in.done()) return c.status(kErrorInvalidParameter);
             return c.status(c.server.isServiceRunning() ? kErrorSuccess : kRpcServerUnavailable);
-        case RasOp::IsServiceRunning:
+        case ras::RasOp::IsServiceRunning:
             if (!c.in.done()) return c.status(kErrorInvalidParameter);
             c.reply.add(c.server.isServiceRunning() ? 1u : 0u);
             return;
-        case RasOp::ConnectionEnum: return connectionEnum(c);
-        case RasOp::ConnectionGetInfo: return connectionGetInfo(c);
-        case RasOp::PortEnum: return portEnum(c);
-        case RasOp::PortGetInfo: return portGetInfo(c);
-        case RasOp::PortDisconnect: return portDisconnect(c);
-        case RasOp::UserGetInfo: return userGetInfo(c);
-        case RasOp::UserSetInfo: return userSetInfo(c);
-        case RasOp::NetUserEnum: return netUserEnum(c);
-        case RasOp::NetUserGetInfo: return netUserGetInfo(c);
-        case RasOp::NetUserSetInfo: return netUserSetInfo(c);
-        case RasOp::NetUserAdd: return netUserAdd(c);
-        case RasOp::NetUserDel: return netUserDel(c);
-        case RasOp::GroupEnum: return groupEnum(c, GroupKind::Global);
-        case RasOp::GroupAdd: return groupAdd(c, GroupKind::Global);
-        case RasOp::GroupDel: return groupDel(c, GroupKind::Global);
-        case RasOp::GroupAddMember: return groupMember(c, true);
-        case RasOp::GroupDelMember: return groupMember(c, false);
-        case RasOp::GroupMembers: return groupMembers(c, GroupKind::Global);
-        case RasOp::LocalGroupEnum: return groupEnum(c, GroupKind::Local);
-        case RasOp::LocalGroupAdd: return groupAdd(c, GroupKind::Local);
-        case RasOp::LocalGroupDel: return groupDel(c, GroupKind::Local);
-        case RasOp::LocalGroupAddMembers: return localGroupMembers(c, true);
-        case RasOp::LocalGroupDelMembers: return localGroupMembers(c, false);
-        case RasOp::LocalGroupMembers: return groupMembers(c, GroupKind::Local);
-        case RasOp::NetServerGetInfo: return netServerGetInfo(c);
-        case RasOp::OpenService:
-        case RasOp::QueryServiceStatus:
-        case RasOp::StartService:
-        case RasOp::ControlService: return serviceRequest(c, op);
-        case RasOp::Dial: return dial(c);
-        case RasOp::AddLink: {
+        case ras::RasOp::ConnectionEnum: return connectionEnum(c);
+        case ras::RasOp::ConnectionGetInfo: return connectionGetInfo(c);
+        case ras::RasOp::PortEnum: return portEnum(c);
+        case ras::RasOp::PortGetInfo: return portGetInfo(c);
+        case ras::RasOp::PortDisconnect: return portDisconnect(c);
+        case ras::RasOp::UserGetInfo: return userGetInfo(c);
+        case ras::RasOp::UserSetInfo: return userSetInfo(c);
+        case ras::RasOp::NetUserEnum: return netUserEnum(c);
+        case ras::RasOp::NetUserGetInfo: return netUserGetInfo(c);
+        case ras::RasOp::NetUserSetInfo: return netUserSetInfo(c);
+        case ras::RasOp::NetUserAdd: return netUserAdd(c);
+        case ras::RasOp::NetUserDel: return netUserDel(c);
+        case ras::RasOp::GroupEnum: return groupEnum(c, GroupKind::Global);
+        case ras::RasOp::GroupAdd: return groupAdd(c, GroupKind::Global);
+        case ras::RasOp::GroupDel: return groupDel(c, GroupKind::Global);
+        case ras::RasOp::GroupAddMember: return groupMember(c, true);
+        case ras::RasOp::GroupDelMember: return groupMember(c, false);
+        case ras::RasOp::GroupMembers: return groupMembers(c, GroupKind::Global);
+        case ras::RasOp::LocalGroupEnum: return groupEnum(c, GroupKind::Local);
+        case ras::RasOp::LocalGroupAdd: return groupAdd(c, GroupKind::Local);
+        case ras::RasOp::LocalGroupDel: return groupDel(c, GroupKind::Local);
+        case ras::RasOp::LocalGroupAddMembers: return localGroupMembers(c, true);
+        case ras::RasOp::LocalGroupDelMembers: return localGroupMembers(c, false);
+        case ras::RasOp::LocalGroupMembers: return groupMembers(c, GroupKind::Local);
+        case ras::RasOp::NetServerGetInfo: return netServerGetInfo(c);
+        case ras::RasOp::OpenService:
+        case ras::RasOp::QueryServiceStatus:
+        case ras::RasOp::StartService:
+        case ras::RasOp::ControlService: return serviceRequest(c, op);
+        case ras::RasOp::Dial: return dial(c);
+        case ras::RasOp::AddLink: {
             uint32_t handle = c.in.number32();
             std::string port = c.in.text();
             if (!c.in.done()) return c.status(kErrorInvalidParameter);
             return c.status(c.server.addLink(handle, port));
         }
-        case RasOp::HangUp: {
+        case ras::RasOp::HangUp: {
             uint32_t handle = c.in.number32();
             if (!c.in.done()) return c.status(kErrorInvalidParameter);
             return c.status(c.server.hangUp(handle));
         }
-        case RasOp::SetCounters: return setCounters(c);
-        case RasOp::SetLineSpeed: {
+        case ras::RasOp::SetCounters: return setCounters(c);
+        case ras::RasOp::SetLineSpeed: {
             std::string port = c.in.text();
             uint32_t speed = c.in.number32();
             if (!c.in.done()) return c.status(kErrorInvalidParameter);
             return c.status(c.server.setLineSpeed(port, speed));
         }
-        case RasOp::SetVersion: {
+        case ras::RasOp::SetVersion: {
             uint32_t major = c.in.number32();
             if (!c.in.done()) return c.status(kErrorInvalidParameter);
             return c.status(c.server.setVersionMajor(major));
         }
-        case RasOp::Traffic: {
+        case ras::RasOp::Traffic: {
             uint32_t count = c.in.number32(), rateOut = c.in.number32(), rateIn = c.in.number32();
             if (!c.in.done()) return c.status(kErrorInvalidParameter);
             uint32_t dialled = 0;
@@ -394,27 +387,27 @@ void dispatch(Call& c, RasOp op) {
             if (c.reply.status == 0) c.reply.add(dialled);
             return;
         }
-        case RasOp::InjectFailure: return injectFailure(c);
-        case RasOp::State: return state(c);
-        case RasOp::OpCount: break;
+        case ras::RasOp::InjectFailure: return injectFailure(c);
+        case ras::RasOp::State: return state(c);
+        case ras::RasOp::OpCount: break;
     }
     c.status(kErrorInvalidFunction);
 }
 
-bool isEnumeration(RasOp op) {
-    return op == RasOp::ConnectionEnum || op == RasOp::PortEnum || op == RasOp::NetUserEnum || op == RasOp::GroupEnum ||
-           op == RasOp::LocalGroupEnum;
+bool isEnumeration(ras::RasOp op) {
+    return op == ras::RasOp::ConnectionEnum || op == ras::RasOp::PortEnum || op == ras::RasOp::NetUserEnum || op == ras::RasOp::GroupEnum ||
+           op == ras::RasOp::LocalGroupEnum;
 }
 
 }  // namespace
 
-RasMessage handleRequest(RasServer& server, const RasMessage& request) {
-    Call call{server, RasReader(request), {}};
-    if (opName(request.op).empty()) {
+ras::RasMessage handleRequest(RasServer& server, const ras::RasMessage& request) {
+    Call call{server, request, ras::RasReader(request), {}};
+    if (ras::opName(request.op).empty()) {
         call.status(kErrorInvalidFunction);
         return std::move(call.reply);
     }
-    RasOp op = static_cast<RasOp>(request.op);
+    ras::RasOp op = static_cast<ras::RasOp>(request.op);
     if (unsigned injected = server.injectedFailure(request.op)) {
         if (!(injected == kErrorMoreData && isEnumeration(op))) {
             call.status(injected);

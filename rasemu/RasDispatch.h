@@ -47,11 +47,11 @@
 // there are, with that status.
 #pragma once
 
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 #include "rasemu/RasServer.h"
 
 namespace zendral::rasemu {
 
-RasMessage handleRequest(RasServer& server, const RasMessage& request);
+ras::RasMessage handleRequest(RasServer& server, const ras::RasMessage& request);
 
 }  // namespace zendral::rasemu

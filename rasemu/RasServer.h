@@ -24,6 +24,7 @@
 #include "platform/ErrorText.h"
 #include "platform/RasRecords.h"
 #include "platform/ServiceStatus.h"
+#include "platform/ras/RasProtocol.h"
 #include "rasemu/UserDatabase.h"
 
 namespace zendral::rasemu {
@@ -82,14 +83,7 @@ struct RasServerSetup {
     static std::optional<std::vector<RasPortSetup>> parsePorts(std::string_view text);
 };
 
-struct DialRequest {
-    std::string user;
-    std::string password;
-    std::string domain;
-    std::vector<std::string> ports;  // empty: the first free port of `deviceType` (any when empty)
-    std::string deviceType;
-    bool withoutIp = false;  // the IP control protocol does not come up
-};
+using ras::DialRequest;
 
 struct DialResult {
     RasHandle connection = 0;

@@ -25,11 +25,11 @@
 #include "common/StreamSocket.h"
 #include "common/Text.h"
 #include "common/ZlibLibrary.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/MprApi.h"
 #include "platform/NetApi.h"
 #include "platform/RasBackend.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 #include "rasemu/tests/RasdProcess.h"
 #include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"
@@ -56,12 +56,7 @@ struct Online {
 class CrashSafetyProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ZENDRAL_RAS_DIR", rasDir.c_str(), 1);
-        setenv("ZENDRAL_COMPUTERNAME", "ras1", 1);
-        platform::useRasd();
-        ras = std::make_unique<test::RasdProcess>(rasDir, "ras1",
-                                                 std::vector<std::string>{"--pending-ms", "0", "--no-builtin-users"});
-        ASSERT_TRUE(ras->ready()) << ras->log();
+        ASSERT_TRUE(ras.start("ras1", {"--pending-ms", "0", "--no-builtin-users"}));
 
         port = test::freePort();
         test::writeFile(home + "config/kro.cfg", "#checkevery 5\n#listenport " + std::to_string(port) +
@@ -73,15 +68,8 @@ protected:
         test::writeFile(home + "tariff/crash.trf", "#name Crash\n#defhourcost 1\n#accountlimit -1000000\n");
         test::writeFile(home + "tariff/idle.trf", "#name Idle\n");
         for (int i = 0; i < kUsers; ++i) {
-            std::string name = user(i);
-            platform::UserInfo info;
-            info.name = name;
-            info.password = "pw";
-            ASSERT_EQ(platform::NetUserAdd("\\\\ras1", 1, info), 0u);
-            ASSERT_EQ(platform::MprAdminUserSetInfo("\\\\ras1", name, 0,
-                                                    {platform::kRasPrivNoCallback | platform::kRasPrivDialin, {}}),
-                      0u);
-            writeAccount(name, "crash");
+            ras.addUser("ras1", user(i));
+            writeAccount(user(i), "crash");
         }
         for (int i = 0; i < kIdleAccounts; ++i) writeAccount(format("idle%04d", i), "idle");
         for (const auto& e : fs::directory_iterator(home + "users")) {
@@ -92,9 +80,6 @@ protected:
     void TearDown() override {
         if (service) service->signal(SIGKILL);
         service.reset();
-        ras.reset();
-        unsetenv("ZENDRAL_RAS_DIR");
-        unsetenv("ZENDRAL_COMPUTERNAME");
     }
 
     static std::string user(int i) { return format("user%02d", i); }
@@ -129,22 +114,15 @@ protected:
     }
 
     void dial(int i) {
-        rasemu::RasMessage m;
-        m.op = uint16_t(rasemu::RasOp::Dial);
-        m.add(user(i)).add("pw").add("").add("").add(0u).add(0u);
         Online o;
         o.dialled = Steady::now();
-        rasemu::RasMessage reply = platform::rasCall("\\\\ras1", m);
-        ASSERT_EQ(reply.status, 0u);
-        o.handle = std::get<uint64_t>(reply.values.at(0));
+        o.handle = ras.dial("ras1", user(i));
+        ASSERT_NE(o.handle, 0u);
         online[user(i)].push_back(o);
     }
     void hangUp(int i) {
         Online& o = online[user(i)].back();
-        rasemu::RasMessage m;
-        m.op = uint16_t(rasemu::RasOp::HangUp);
-        m.add(o.handle);
-        ASSERT_EQ(platform::rasCall("\\\\ras1", m).status, 0u);
+        ras.hangUp("ras1", o.handle);
         o.hungUp = Steady::now();
     }
     bool isOnline(int i) {
@@ -221,9 +199,9 @@ protected:
 
     test::TempDir root;
     std::string rasDir = root / "ras/";
+    test::RasdServers ras{rasDir};
     std::string home = root / "zendral/";
     int port = 0;
-    std::unique_ptr<test::RasdProcess> ras;
     std::unique_ptr<test::Child> service;
     std::map<std::string, std::vector<Online>> online;
     std::map<std::string, double> lastBalance;

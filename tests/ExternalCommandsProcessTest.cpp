@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "common/AccountRecord.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "rasemu/tests/RasdProcess.h"
 #include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"
@@ -31,10 +31,8 @@ TEST(ExternalCommandsProcessTest, AJobDroppedWhileTheServiceRunsIsExecuted) {
         {"ZENDRAL_REGISTRY", root / "registry.reg"}, {"ZENDRAL_RUN_DIR", root / "run"},
         {"ZENDRAL_EVENTLOG", root / "events.txt"},   {"ZENDRAL_COMPUTERNAME", "ras1"},
         {"ZENDRAL_RAS_DIR", rasDir}};
-    setenv("ZENDRAL_RAS_DIR", rasDir.c_str(), 1);
-    platform::useRasd();
-    test::RasdProcess ras1(rasDir, "ras1", {"--pending-ms", "0"});
-    ASSERT_TRUE(ras1.ready()) << ras1.log();
+    test::RasdServers ras(rasDir, "");
+    ASSERT_TRUE(ras.start("ras1"));
     ASSERT_EQ(test::run({test::binFolder() + "rasctl", "user", "add", "ann", "pw1", "--dialin"}, environment).status, 0);
 
     test::writeFile(home + "config/kro.cfg", "#checkevery 1\n#enableexternalcommands 1\n#loggingtype 0\n"
@@ -70,7 +68,6 @@ TEST(ExternalCommandsProcessTest, AJobDroppedWhileTheServiceRunsIsExecuted) {
 
     service.signal(SIGTERM);
     EXPECT_EQ(service.wait(), 0);
-    unsetenv("ZENDRAL_RAS_DIR");
 }
 
 }  // namespace

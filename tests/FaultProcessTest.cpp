@@ -20,12 +20,12 @@
 #include "common/AccountRecord.h"
 #include "common/Text.h"
 #include "common/TimeFormat.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/MprApi.h"
 #include "platform/NetApi.h"
 #include "platform/RasBackend.h"
 #include "platform/ServiceStatus.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 #include "rasemu/tests/RasdProcess.h"
 #include "service/Service.h"
 #include "tests/support/AccountFiles.h"
@@ -42,24 +42,16 @@ constexpr double kStartBalance = 100;
 class FaultProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ZENDRAL_RAS_DIR", rasDir.c_str(), 1);
-        setenv("ZENDRAL_COMPUTERNAME", "ras1", 1);
         setenv("ZENDRAL_EVENTLOG", (root / "events.txt").c_str(), 1);
-        platform::useRasd();
-        ras1 = startRasd("ras1");
-        ASSERT_TRUE(ras1->ready()) << ras1->log();
-        addUser("ras1", "alice");
-        addUser("ras1", "bob");
+        ASSERT_TRUE(startRasd("ras1"));
+        ras.addUser("ras1", "alice");
+        ras.addUser("ras1", "bob");
         // A hundredth a second; a warning below 99.99 (the first charge).
         test::writeFile(home + "tariff/day.trf",
                         "#name Day\n#defhourcost 0.01\n#accountlimit -1000\n#sendwarn 1\n#1warn 99.99\n");
     }
     void TearDown() override {
         stopService();
-        ras2.reset();
-        ras1.reset();
-        unsetenv("ZENDRAL_RAS_DIR");
-        unsetenv("ZENDRAL_COMPUTERNAME");
         unsetenv("ZENDRAL_EVENTLOG");
     }
 
@@ -79,33 +71,11 @@ protected:
         fs::remove(root / "events.txt");
     }
 
-    std::unique_ptr<test::RasdProcess> startRasd(const std::string& name) {
-        return std::make_unique<test::RasdProcess>(rasDir, name,
-                                                   std::vector<std::string>{"--pending-ms", "0", "--no-builtin-users"});
+    bool startRasd(const std::string& name) {
+        return ras.start(name, {"--pending-ms", "0", "--no-builtin-users"});
     }
-    void addUser(const std::string& server, const std::string& name) {
-        platform::UserInfo info;
-        info.name = name;
-        info.password = "pw";
-        ASSERT_EQ(platform::NetUserAdd("\\\\" + server, 1, info), 0u);
-        ASSERT_EQ(platform::MprAdminUserSetInfo("\\\\" + server, name, 0,
-                                                {platform::kRasPrivNoCallback | platform::kRasPrivDialin, {}}),
-                  0u);
-    }
-    uint64_t dial(const std::string& server, const std::string& user) {
-        rasemu::RasMessage m;
-        m.op = uint16_t(rasemu::RasOp::Dial);
-        m.add(user).add("pw").add("").add("").add(0u).add(0u);
-        rasemu::RasMessage reply = platform::rasCall("\\\\" + server, m);
-        EXPECT_EQ(reply.status, 0u);
-        return reply.status == 0 ? std::get<uint64_t>(reply.values.at(0)) : 0;
-    }
-    void hangUp(const std::string& server, uint64_t handle) {
-        rasemu::RasMessage m;
-        m.op = uint16_t(rasemu::RasOp::HangUp);
-        m.add(handle);
-        EXPECT_EQ(platform::rasCall("\\\\" + server, m).status, 0u);
-    }
+    uint64_t dial(const std::string& server, const std::string& user) { return ras.dial(server, user); }
+    void hangUp(const std::string& server, uint64_t handle) { ras.hangUp(server, handle); }
 
     // The service in this process, its monitor every 200 ms, with these
     // settings after the common ones.
@@ -176,7 +146,7 @@ protected:
     test::TempDir root;
     std::string rasDir = root / "ras/";
     std::string home = root / "zendral/";
-    std::unique_ptr<test::RasdProcess> ras1, ras2;
+    test::RasdServers ras{rasDir};
     std::unique_ptr<service::Service> service;
     std::thread runner;
 };
@@ -249,9 +219,8 @@ TEST_F(FaultProcessTest, AMailServerThatRefusesCostsOnlyTheMail) {
 }
 
 TEST_F(FaultProcessTest, AKilledRemoteServerEndsItsConnectionsAndTheLocalOnesAreStillCharged) {
-    ras2 = startRasd("ras2");
-    ASSERT_TRUE(ras2->ready()) << ras2->log();
-    addUser("ras2", "bob");
+    ASSERT_TRUE(startRasd("ras2"));
+    ras.addUser("ras2", "bob");
     freshStart();
     startService("#addrasserver ras2\n");
     ASSERT_TRUE(logShows("сервис RRAS на - \\\\ras2 - запущен")) << logText();
@@ -260,8 +229,8 @@ TEST_F(FaultProcessTest, AKilledRemoteServerEndsItsConnectionsAndTheLocalOnesAre
     ASSERT_TRUE(keepsCharging("bob")) << logText();
     double bobBefore = balance("bob");
 
-    ras2->child().signal(SIGKILL);
-    ras2->child().wait();
+    ras["ras2"].child().signal(SIGKILL);
+    ras["ras2"].child().wait();
     ASSERT_TRUE(logShows("сервис RRAS на - \\\\ras2 - остановлен")) << logText();
     EXPECT_TRUE(logShows("bob на \\\\ras2\\")) << logText();
     EXPECT_LT(savedAccount("bob").balance, kStartBalance) << "bob's charges were not saved at his end";
@@ -269,8 +238,7 @@ TEST_F(FaultProcessTest, AKilledRemoteServerEndsItsConnectionsAndTheLocalOnesAre
     EXPECT_TRUE(keepsCharging("alice"));
 
     // The server comes back with its users; bob is charged again.
-    ras2 = startRasd("ras2");
-    ASSERT_TRUE(ras2->ready()) << ras2->log();
+    ASSERT_TRUE(startRasd("ras2"));
     ASSERT_TRUE(test::waitUntil([&] {
         std::string text = logText();
         size_t first = text.find("сервис RRAS на - \\\\ras2 - запущен");

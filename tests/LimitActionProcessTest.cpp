@@ -11,7 +11,7 @@
 #include "common/AccountRecord.h"
 #include "common/CodePage.h"
 #include "common/Text.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/RasBackend.h"
 #include "platform/ServiceStatus.h"
 #include "rasemu/tests/RasdProcess.h"
@@ -33,17 +33,14 @@ TEST(LimitActionProcessTest, ExhaustedBalanceCutsMailsAndMoves) {
     std::string mail = root / "mail/";
     fs::create_directories(rasDir);
     fs::create_directories(mail);
-    setenv("ZENDRAL_RAS_DIR", rasDir.c_str(), 1);
-    setenv("ZENDRAL_COMPUTERNAME", "ras1", 1);
-    platform::useRasd();
+    test::RasdServers ras(rasDir);
 
     test::Child sink({"/usr/bin/python3", test::sourceFolder() + "tests/support/smtp_sink.py", mail}, {},
                      mail + "sink.out");
     ASSERT_TRUE(test::waitUntil([&] { return test::fileExists(mail + "port"); })) << test::readFile(mail + "sink.out");
     int port = readInt(test::readFile(mail + "port"));
 
-    test::RasdProcess ras1(rasDir, "ras1", {"--pending-ms", "0"});
-    ASSERT_TRUE(ras1.ready()) << ras1.log();
+    ASSERT_TRUE(ras.start("ras1"));
     ASSERT_EQ(test::run({test::binFolder() + "rasctl", "user", "add", "carol", "pw", "--dialin"},
                         {{"ZENDRAL_RAS_DIR", rasDir}})
                   .status,
@@ -95,8 +92,6 @@ TEST(LimitActionProcessTest, ExhaustedBalanceCutsMailsAndMoves) {
     running->control(platform::kControlStop);
     runner.join();
     running.reset();
-    unsetenv("ZENDRAL_RAS_DIR");
-    unsetenv("ZENDRAL_COMPUTERNAME");
 
     EXPECT_TRUE(cut) << logText();
     EXPECT_TRUE(moved) << logText();

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "common/AccountRecord.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/RasBackend.h"
 #include "platform/ServiceStatus.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 #include "rasemu/tests/RasdProcess.h"
 #include "service/ServerSchedule.h"
 #include "service/Service.h"
@@ -26,20 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::RasHandle;
-using rasemu::RasMessage;
-using rasemu::RasOp;
+using ras::RasMessage;
+using ras::RasOp;
 
 class MonitorProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ZENDRAL_RAS_DIR", rasDir.c_str(), 1);
-        setenv("ZENDRAL_COMPUTERNAME", "ras1", 1);
-        platform::useRasd();
-        ras1 = std::make_unique<test::RasdProcess>(rasDir, "ras1", std::vector<std::string>{"--pending-ms", "0"});
-        ras2 = std::make_unique<test::RasdProcess>(rasDir, "ras2",
-                                                   std::vector<std::string>{"--pending-ms", "0", "--version", "4"});
-        ASSERT_TRUE(ras1->ready()) << ras1->log();
-        ASSERT_TRUE(ras2->ready()) << ras2->log();
+        ASSERT_TRUE(ras.start("ras1"));
+        ASSERT_TRUE(ras.start("ras2", {"--pending-ms", "0", "--version", "4"}));
         for (const char* server : {"ras1", "ras2"})
             for (const char* user : {"alice", "bob"})
                 ASSERT_EQ(rasctl({"-s", server, "user", "add", user, "pw", "--dialin"}).status, 0);
@@ -55,10 +49,6 @@ protected:
     }
     void TearDown() override {
         stopService();
-        ras1.reset();
-        ras2.reset();
-        unsetenv("ZENDRAL_RAS_DIR");
-        unsetenv("ZENDRAL_COMPUTERNAME");
     }
 
     void writeAccount(const std::string& name, const std::string& plan, double balance) {
@@ -72,14 +62,7 @@ protected:
         args.insert(args.begin(), test::binFolder() + "rasctl");
         return test::run(args, {{"ZENDRAL_RAS_DIR", rasDir}});
     }
-    RasHandle dial(const std::string& server, const std::string& user) {
-        RasMessage m;
-        m.op = uint16_t(RasOp::Dial);
-        m.add(user).add("pw").add("").add("").add(0u).add(0u);
-        RasMessage reply = platform::rasCall("\\\\" + server, m);
-        EXPECT_EQ(reply.status, 0u);
-        return reply.status == 0 ? RasHandle(std::get<uint64_t>(reply.values.at(0))) : 0;
-    }
+    RasHandle dial(const std::string& server, const std::string& user) { return RasHandle(ras.dial(server, user)); }
     void setSent(const std::string& server, RasHandle handle, uint64_t sent) {
         RasMessage m;
         m.op = uint16_t(RasOp::SetCounters);
@@ -117,8 +100,8 @@ protected:
 
     test::TempDir root;
     std::string rasDir = root / "ras/";
+    test::RasdServers ras{rasDir};
     std::string home = root / "zendral/";
-    std::unique_ptr<test::RasdProcess> ras1, ras2;
     std::unique_ptr<service::Service> service;
     std::thread runner;
 };

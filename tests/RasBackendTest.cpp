@@ -11,12 +11,12 @@
 
 #include "common/Text.h"
 #include "platform/ErrorText.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/MprApi.h"
 #include "platform/NetApi.h"
 #include "platform/RasBackend.h"
 #include "platform/RemoteService.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 #include "rasemu/tests/RasdProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -24,8 +24,10 @@ namespace zendral {
 namespace {
 
 using namespace platform;
-using rasemu::RasMessage;
-using rasemu::RasOp;
+using rasemu::FakeRas;
+using rasemu::useFakeRas;
+using ras::RasMessage;
+using ras::RasOp;
 
 enum class Backend { Fake, Rasd };
 
@@ -72,10 +74,8 @@ protected:
     // Dials in; the status, and the connection handle in `handle`.
     unsigned dial(const std::string& user, const std::string& password, std::vector<std::string> ports = {},
                   RasHandle* handle = nullptr, bool withoutIp = false) {
-        RasMessage m;
-        m.add(user).add(password).add("").add("").add(withoutIp ? 1u : 0u).add(ports.size());
-        for (const std::string& p : ports) m.add(p);
-        RasMessage reply = control(RasOp::Dial, m);
+        ras::DialRequest request{user, password, "", std::move(ports), "", withoutIp};
+        RasMessage reply = control(RasOp::Dial, ras::dialMessage(request));
         if (reply.status == 0 && handle) *handle = static_cast<RasHandle>(std::get<uint64_t>(reply.values.at(0)));
         return reply.status;
     }

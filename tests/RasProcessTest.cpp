@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "platform/ErrorText.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/MprApi.h"
 #include "platform/NetApi.h"
 #include "platform/Registry.h"
 #include "platform/RemoteService.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 #include "rasemu/tests/RasdProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -25,6 +25,8 @@ namespace zendral {
 namespace {
 
 using namespace platform;
+using rasemu::FakeRas;
+using rasemu::useFakeRas;
 using namespace std::chrono_literals;
 
 class RasProcessTest : public ::testing::Test {
@@ -216,10 +218,10 @@ TEST_F(RasProcessTest, MisbehavingClientsNeitherCrashNorStallTheServer) {
     close(garbage);
 
     int oversized = rawClient("local");
-    rasemu::RasMessage big;
-    big.op = static_cast<uint16_t>(rasemu::RasOp::NetUserDel);
-    big.add(std::string(rasemu::kMaxRequestBody + 1, 'x'));
-    std::string bytes = rasemu::encodeMessage(big);
+    ras::RasMessage big;
+    big.op = static_cast<uint16_t>(ras::RasOp::NetUserDel);
+    big.add(std::string(ras::kMaxRequestBody + 1, 'x'));
+    std::string bytes = ras::encodeMessage(big);
     send(oversized, bytes.data(), 64, MSG_NOSIGNAL);
     EXPECT_TRUE(closedByServer(oversized));
     close(oversized);

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "common/Clock.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/MprApi.h"
 #include "rasemu/tests/RasdProcess.h"
 #include "service/MonitorThread.h"
@@ -26,15 +26,8 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        setenv("ZENDRAL_RAS_DIR", dir.path().c_str(), 1);
-        setenv("ZENDRAL_COMPUTERNAME", "ras1", 1);
-        platform::useRasd();
         std::filesystem::create_directories(home / "config");
         ASSERT_TRUE(log.open());
-    }
-    void TearDown() override {
-        unsetenv("ZENDRAL_RAS_DIR");
-        unsetenv("ZENDRAL_COMPUTERNAME");
     }
     // In force; the service runs in every half hour but the one of `clock` now.
     void writeSchedule(const std::string& server) {
@@ -44,15 +37,14 @@ protected:
     }
 
     test::TempDir dir, home;
+    test::RasdServers ras{dir.path()};
     ManualClock clock{1718015400};  // Monday 10/06/2024 10:30 UTC
     service::ServiceLog log{home.path(), clock, nullptr};
 };
 
 TEST_F(ServerScheduleProcessTest, SchedulesStopAndStartTheRasServices) {
-    test::RasdProcess ras1(dir.path(), "ras1");
-    test::RasdProcess ras2(dir.path(), "ras2", {"--version", "4"});
-    ASSERT_TRUE(ras1.ready());
-    ASSERT_TRUE(ras2.ready());
+    ASSERT_TRUE(ras.start("ras1", {}));
+    ASSERT_TRUE(ras.start("ras2", {"--version", "4"}));
     writeSchedule("ras1");
     writeSchedule("ras2");
 

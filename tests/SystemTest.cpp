@@ -47,7 +47,7 @@
 #include "common/StreamSocket.h"
 #include "common/Text.h"
 #include "common/TimeFormat.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/Odbc.h"
 #include "platform/RasBackend.h"
 #include "rasemu/tests/RasdProcess.h"
@@ -145,8 +145,6 @@ protected:
         started = std::time(nullptr);
         fs::create_directories(rasDir);
         fs::create_directories(mailDir);
-        setenv("ZENDRAL_RAS_DIR", rasDir.c_str(), 1);
-        platform::useRasd();
         environment = {{"ZENDRAL_REGISTRY", root / "registry.reg"},
                        {"ZENDRAL_RUN_DIR", root / "run"},
                        {"ZENDRAL_UNIT_DIR", root / "units"},
@@ -159,9 +157,6 @@ protected:
             service->signal(SIGTERM);
             service->wait();
         }
-        ras1.reset();
-        ras2.reset();
-        unsetenv("ZENDRAL_RAS_DIR");
     }
 
     test::RunResult rasctl(const std::string& server, std::vector<std::string> args) {
@@ -264,11 +259,11 @@ protected:
     test::TempDir root;
     std::string home = root / "zendral/";
     std::string rasDir = root / "ras/";
+    test::RasdServers ras{rasDir, ""};
     std::string mailDir = root / "mail/";
     std::map<std::string, std::string> environment;
     uint16_t port = test::freePort();
     std::unique_ptr<test::Child> sink, service;
-    std::unique_ptr<test::RasdProcess> ras1, ras2;
 };
 
 TEST_F(SystemTest, ChargesLimitsMailManagementLogsAndARestart) {
@@ -297,13 +292,8 @@ TEST_F(SystemTest, ChargesLimitsMailManagementLogsAndARestart) {
         std::map<std::string, std::string>{}, mailDir + "sink.out");
     ASSERT_TRUE(test::waitUntil([&] { return test::fileExists(mailDir + "port"); }))
         << test::readFile(mailDir + "sink.out");
-    ras1 =
-        std::make_unique<test::RasdProcess>(rasDir, "ras1", std::vector<std::string>{"--pending-ms", "0"}, environment);
-    ras2 = std::make_unique<test::RasdProcess>(
-        rasDir, "ras2", std::vector<std::string>{"--pending-ms", "0", "--version", "4", "--pool", "10.2.0.1"},
-        environment);
-    ASSERT_TRUE(ras1->ready()) << ras1->log();
-    ASSERT_TRUE(ras2->ready()) << ras2->log();
+    ASSERT_TRUE(ras.start("ras1", {"--pending-ms", "0"}, environment));
+    ASSERT_TRUE(ras.start("ras2", {"--pending-ms", "0", "--version", "4", "--pool", "10.2.0.1"}, environment));
     const std::vector<std::string> users = {"dan", "eve", "hal", "pat", "tim", "tom", "ray"};
     for (const char* server : {"ras1", "ras2"}) {
         ASSERT_EQ(rasctl(server, {"group", "add", "dialup"}).status, 0);

@@ -96,5 +96,28 @@ TEST(CodePageTest, ConvertsBetweenTheSystemsCodePages) {
     EXPECT_EQ(cp1251ToUtf8(std::string("x\x98y", 3)), "x?y");
 }
 
+TEST(CodePageTest, Utf16leCarriesEveryCodePoint) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string utf8;
+        std::string utf16;
+    };
+    const Case cases[] = {
+        {"A", "A\0"s},
+        {"Ж", "\x16\x04"s},
+        {"\xF0\x9F\x98\x80", "\x3D\xD8\x00\xDE"s},  // U+1F600, a surrogate pair
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8ToUtf16le(c.utf8), c.utf16);
+        EXPECT_EQ(utf16leStrings(c.utf16 + "\0\0"s), std::vector<std::string>{c.utf8});
+    }
+    // A malformed byte and a lone surrogate read as U+FFFD; strings split at
+    // each NUL and the last may lack its own.
+    EXPECT_EQ(utf8ToUtf16le("\xFF"), "\xFD\xFF");
+    EXPECT_EQ(utf16leStrings("\x00\xD8"s), std::vector<std::string>{"\xEF\xBF\xBD"});
+    EXPECT_EQ(utf16leStrings("a\0\0\0b\0"s), (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
 }  // namespace zendral

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "rasemu/RasDispatch.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 #include "rasemu/RasServer.h"
 
 using namespace zendral::rasemu;
@@ -31,11 +31,11 @@ RasServer& server() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    std::optional<RasMessage> request = decodeMessage(bytes, kMaxRequestBody);
+    std::optional<ras::RasMessage> request = ras::decodeMessage(bytes, ras::kMaxRequestBody);
     if (!request) return 0;
-    RasMessage reply = handleRequest(server(), *request);
+    ras::RasMessage reply = handleRequest(server(), *request);
     // The reply must read back as a message.
-    std::string encoded = encodeMessage(reply);
-    if (!decodeMessage(encoded, kMaxReplyBody)) __builtin_trap();
+    std::string encoded = ras::encodeMessage(reply);
+    if (!ras::decodeMessage(encoded, ras::kMaxReplyBody)) __builtin_trap();
     return 0;
 }

@@ -4,14 +4,14 @@
 
 #include <sstream>
 
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 
 namespace zendral::rasemu {
 namespace {
 
 class RasControlTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::useFakeRas().addServer("\\\\ras1"); }
+    void SetUp() override { rasemu::useFakeRas().addServer("\\\\ras1"); }
     void TearDown() override { platform::useRasd(); }
 
     struct Result {

@@ -17,7 +17,7 @@
 #include "common/AccountRecord.h"
 #include "common/Clock.h"
 #include "common/FrameCodec.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "service/AccountServer.h"
 #include "service/AccountTable.h"
 #include "service/Config.h"
@@ -96,7 +96,7 @@ struct Installation {
         // them before the first input, so they do not count as its leak.
         accountName("\xd0\xb6\xd1\x83\xd0\xba");
         home = temporaryHome(name);
-        platform::useFakeRas().addServer("\\\\fuzz");
+        rasemu::useFakeRas().addServer("\\\\fuzz");
         writeFile(home + "tariff/night.trf", "#name Night\n#timeday 60\n#defmoney 25\n");
         writeFile(home + "config/users.cfg",
                   "<user>\nName admin\nPassword secret\nAccessFromIp *\nManageKroGroups *\nManageNTGroups *\n"

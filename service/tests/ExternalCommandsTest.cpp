@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/NetApi.h"
 #include "platform/Odbc.h"
 #include "common/TimeFormat.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 #include "service/DbLogger.h"
 #include "service/tests/ManagementFixture.h"
 
@@ -56,7 +56,7 @@ protected:
         return rows;
     }
 
-    rasemu::RasServer& rasServer = platform::useFakeRas().addServer("\\\\acct1");
+    rasemu::RasServer& rasServer = rasemu::useFakeRas().addServer("\\\\acct1");
     RasUserProperties properties{"\\\\acct1", log};
     std::unique_ptr<DbLogger> logger;
     std::unique_ptr<ExternalCommands> commands;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/FakeRas.h"
-#include "rasemu/RasProtocol.h"
+#include "rasemu/FakeRas.h"
+#include "platform/ras/RasProtocol.h"
 #include "service/AccountFile.h"
 #include "service/AccountServer.h"
 #include "service/AccountTable.h"
@@ -99,7 +99,7 @@ struct World {
     TariffTable plans{home.path(), config, log};
     MemoryAccountServer server;
     AccountTable accounts{home.path(), config, plans, log, server, clock};
-    rasemu::RasServer& ras = platform::useFakeRas().addServer("\\\\acc");
+    rasemu::RasServer& ras = rasemu::useFakeRas().addServer("\\\\acc");
     RasUserProperties rasUsers{config.accountServerUnc, log};
     LimitActions actions{config, accounts, log, clock, &rasUsers};
     std::vector<Mailed> mailed;
@@ -193,7 +193,7 @@ TEST(LimitActionsTest, DialinActionWithoutARightOrWithAFailedChangeMailsNothing)
     EXPECT_TRUE(none.mailed.empty());
 
     World failing("#actionwhen 1\n#actiontypemoney 2\n");
-    failing.ras.injectFailure(uint16_t(rasemu::RasOp::UserSetInfo), 5);
+    failing.ras.injectFailure(uint16_t(ras::RasOp::UserSetInfo), 5);
     EXPECT_FALSE(failing.actions.take(*failing.ivan(), kMoneyLimit));
     EXPECT_TRUE(failing.logHas("[ выработка бюджета ] - ivan"));
     EXPECT_TRUE(failing.logHas("MPRAPI error 5 - MprAdminUserSetInfo(1) для пользователя ivan"));
@@ -315,12 +315,12 @@ TEST(LimitActionsTest, AnExpiredRightStaysDueUntilItsRemovalSucceeds) {
     World w("");
     w.accounts.hooks.removeDialin = [&](Account& a) { return w.rasUsers.removeDialin(a) != DialinRemoval::kFailed; };
     w.ivan()->record.dialinExpiry = int32_t(kNow - 60);
-    w.ras.injectFailure(uint16_t(rasemu::RasOp::UserSetInfo), 5);
+    w.ras.injectFailure(uint16_t(ras::RasOp::UserSetInfo), 5);
     w.accounts.checkPeriods(*w.ivan());
     EXPECT_EQ(w.ivan()->record.dialinExpiry, int32_t(kNow - 60));
     EXPECT_EQ(w.privilege(), 0x09);
 
-    w.ras.injectFailure(uint16_t(rasemu::RasOp::UserSetInfo), 0);
+    w.ras.injectFailure(uint16_t(ras::RasOp::UserSetInfo), 0);
     w.accounts.checkPeriods(*w.ivan());
     EXPECT_EQ(w.ivan()->record.dialinExpiry, 0);
     EXPECT_EQ(w.saved().dialinExpiry, 0);

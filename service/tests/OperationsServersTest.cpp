@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "service/ServerSchedule.h"
 #include "service/tests/ManagementFixture.h"
 
@@ -17,7 +17,7 @@ protected:
         schedules["\\\\ras1"] = schedule.get();
     }
 
-    platform::FakeRas& ras = platform::useFakeRas();
+    rasemu::FakeRas& ras = rasemu::useFakeRas();
     rasemu::RasServer& server = ras.addServer("\\\\ras1");
     std::unique_ptr<ServerSchedule> schedule;
 };

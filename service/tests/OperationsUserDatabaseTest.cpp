@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/LittleEndian.h"
-#include "platform/FakeRas.h"
-#include "rasemu/RasProtocol.h"
+#include "rasemu/FakeRas.h"
+#include "platform/ras/RasProtocol.h"
 #include "service/tests/ManagementFixture.h"
 
 namespace zendral::service {
@@ -32,7 +32,7 @@ protected:
         ManagementFixture::SetUp();
     }
 
-    rasemu::RasServer& server = platform::useFakeRas().addServer("\\\\acct1");
+    rasemu::RasServer& server = rasemu::useFakeRas().addServer("\\\\acct1");
     RasUserProperties properties{"\\\\acct1", log};
 };
 

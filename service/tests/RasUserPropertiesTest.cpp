@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "common/Clock.h"
-#include "platform/FakeRas.h"
-#include "rasemu/RasProtocol.h"
+#include "rasemu/FakeRas.h"
+#include "platform/ras/RasProtocol.h"
 #include "service/Account.h"
 #include "service/ServiceLog.h"
 #include "service/TariffPlan.h"
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::RasUser0;
 using platform::UserInfo;
-using rasemu::RasOp;
+using ras::RasOp;
 
 class RasUserPropertiesTest : public ::testing::Test {
 protected:
@@ -56,7 +56,7 @@ protected:
     ManualClock clock{1715774400};
     ServiceLog log{home.path(), clock, nullptr};
     TariffPlan plan{TariffData{}};
-    rasemu::RasServer& server = platform::useFakeRas().addServer("\\\\acc");
+    rasemu::RasServer& server = rasemu::useFakeRas().addServer("\\\\acc");
     RasUserProperties users{"\\\\acc", log};
 };
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "common/Clock.h"
-#include "platform/FakeRas.h"
-#include "rasemu/RasProtocol.h"
+#include "rasemu/FakeRas.h"
+#include "platform/ras/RasProtocol.h"
 #include "service/AccountServer.h"
 #include "service/AccountTable.h"
 #include "service/Config.h"
@@ -20,7 +20,7 @@ namespace zendral::service {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FakeRas;
+using rasemu::FakeRas;
 using platform::RasHandle;
 
 const char* const kServer = "\\\\ras1";
@@ -52,7 +52,7 @@ protected:
         ASSERT_TRUE(plans.load());
         ASSERT_TRUE(accounts.load());
 
-        FakeRas& fake = platform::useFakeRas();
+        FakeRas& fake = rasemu::useFakeRas();
         rasemu::RasServerSetup setup = FakeRas::quickSetup();
         setup.name = "ras1";
         setup.ports = rasemu::RasServerSetup::defaultPorts();
@@ -416,12 +416,12 @@ TEST_F(ServerMonitorTest, AFailedEnumerationSkipsTheCycleAndEndsNothing) {
     auto alice = account("alice", "day", 100);
     dial("alice");
     cycle(0);
-    ras->injectFailure(uint16_t(rasemu::RasOp::ConnectionEnum), 1722);
+    ras->injectFailure(uint16_t(ras::RasOp::ConnectionEnum), 1722);
     cycle(10);
     EXPECT_EQ(monitor->connectionCount(), 1u);
     EXPECT_TRUE(recent.copy().empty());
     EXPECT_EQ(alice->record.onlineTime, 0u);
-    ras->injectFailure(uint16_t(rasemu::RasOp::ConnectionEnum), 0);
+    ras->injectFailure(uint16_t(ras::RasOp::ConnectionEnum), 0);
     cycle(10);
     EXPECT_EQ(alice->record.onlineTime, 20u);  // nothing lost: the next cycle counts from the baseline
 }

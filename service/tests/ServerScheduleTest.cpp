@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "common/Clock.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "service/MonitorThread.h"
 #include "service/ServiceLog.h"
 #include "service/TariffPlan.h"
@@ -84,7 +84,7 @@ protected:
     test::TempDir home;
     ManualClock clock{at(12, 10, 40)};
     ServiceLog log{home.path(), clock, nullptr};
-    platform::FakeRas& ras = platform::useFakeRas();
+    rasemu::FakeRas& ras = rasemu::useFakeRas();
 };
 
 TEST_F(ServerScheduleTest, StopsAndStartsTheServiceByTheHalfHour) {
@@ -127,7 +127,7 @@ TEST_F(ServerScheduleTest, DamagedFileIsReportedAndIgnored) {
 }
 
 TEST_F(ServerScheduleTest, OlderServersCallTheirServiceRouter) {
-    rasemu::RasServerSetup setup = platform::FakeRas::quickSetup();
+    rasemu::RasServerSetup setup = rasemu::FakeRas::quickSetup();
     setup.versionMajor = 4;
     ras.addServer("\\\\ras1", setup);
     ServerSchedule older("\\\\ras1", 4, home.path(), log, clock);

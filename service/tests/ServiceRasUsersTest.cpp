@@ -8,9 +8,9 @@
 #include <future>
 
 #include "common/AccountRecord.h"
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/ServiceStatus.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 #include "service/Service.h"
 #include "tests/support/TestSupport.h"
 
@@ -74,7 +74,7 @@ protected:
     }
 
     test::TempDir home;
-    rasemu::RasServer& ras = platform::useFakeRas().addServer("\\\\rashost");
+    rasemu::RasServer& ras = rasemu::useFakeRas().addServer("\\\\rashost");
     std::shared_ptr<MemoryAccountServer> server = std::make_shared<MemoryAccountServer>();
 };
 
@@ -93,12 +93,12 @@ TEST_F(ServiceRasUsersTest, DialinRightsAreReadAtStartOnlyWhenAsked) {
 
 TEST_F(ServiceRasUsersTest, AnExpiredRightIsRemovedFromTheAccountServer) {
     addUser("cid", 0x09, 1000);
-    ras.injectFailure(uint16_t(rasemu::RasOp::UserSetInfo), 5);
+    ras.injectFailure(uint16_t(ras::RasOp::UserSetInfo), 5);
     withService("", [&](Service& service) {
         auto cid = service.accounts()->find("cid");
         service.accounts()->checkPeriods(*cid);
         EXPECT_EQ(cid->record.dialinExpiry, 1000);  // due again at the next check
-        ras.injectFailure(uint16_t(rasemu::RasOp::UserSetInfo), 0);
+        ras.injectFailure(uint16_t(ras::RasOp::UserSetInfo), 0);
         service.accounts()->checkPeriods(*cid);
         EXPECT_EQ(cid->record.dialinExpiry, 0);
         EXPECT_EQ(privilege("cid"), 0x01);

@@ -6,13 +6,15 @@
 
 #include <sstream>
 
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 #include "platform/RasRecords.h"
 
 namespace zendral::tools {
 namespace {
 
 using namespace platform;
+using rasemu::FakeRas;
+using rasemu::useFakeRas;
 
 const std::string kRule(79, '-');
 const std::string kHeader = kRule + "\n" +
@@ -87,9 +89,9 @@ TEST_F(LinebossTest, ListShowsOneRowPerConnectionWithItsFirstPort) {
     // connection whose ports cannot be enumerated is left out.
     dial(*remote, "bob", {});
     local->setVersionMajor(4);
-    local->injectFailure(uint16_t(rasemu::RasOp::PortEnum), 5);
+    local->injectFailure(uint16_t(ras::RasOp::PortEnum), 5);
     EXPECT_EQ(run({"-l"}), kHeader);
-    local->injectFailure(uint16_t(rasemu::RasOp::PortEnum), 0);
+    local->injectFailure(uint16_t(ras::RasOp::PortEnum), 0);
     std::string list = run({"-l", "-s:\\\\RAS2"});
     EXPECT_EQ(list, kHeader + "    COM1            bob 00:00:00     0     0        0        0         10.1.0.1\n");
 }
@@ -128,7 +130,7 @@ TEST_F(LinebossTest, AServerThatCannotBeReachedIsReported) {
 TEST_F(LinebossTest, AnIncompleteEnumerationDoesNothingMore) {
     dial(*local, "alice", {});
     dial(*local, "bob", {});
-    local->injectFailure(uint16_t(rasemu::RasOp::ConnectionEnum), 234);
+    local->injectFailure(uint16_t(ras::RasOp::ConnectionEnum), 234);
     EXPECT_EQ(run({"-l"}), kHeader);
     EXPECT_EQ(run({"-da"}), "");
     EXPECT_EQ(connections(*local), 2u);

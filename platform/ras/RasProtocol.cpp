@@ -1,4 +1,4 @@
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 
 #include <limits>
 
@@ -7,7 +7,7 @@
 #include "common/LittleEndian.h"
 #include "common/Text.h"
 
-namespace zendral::rasemu {
+namespace zendral::ras {
 
 namespace {
 
@@ -199,4 +199,28 @@ std::optional<RasMessage> decodeMessage(std::string_view bytes, size_t maxBody) 
     return decodeBody(*header, bytes.substr(kRasHeaderSize));
 }
 
-}  // namespace zendral::rasemu
+RasMessage dialMessage(const DialRequest& request) {
+    RasMessage m;
+    m.op = uint16_t(RasOp::Dial);
+    m.add(request.user).add(request.password).add(request.domain).add(request.deviceType);
+    m.add(request.withoutIp ? 1u : 0u).add(request.ports.size());
+    for (const std::string& port : request.ports) m.add(port);
+    return m;
+}
+
+std::optional<DialRequest> readDial(const RasMessage& message) {
+    RasReader in(message);
+    DialRequest request;
+    request.user = in.text();
+    request.password = in.text();
+    request.domain = in.text();
+    request.deviceType = in.text();
+    request.withoutIp = in.number() != 0;
+    uint32_t count = in.number32();
+    if (!in.ok() || in.remaining() != count) return std::nullopt;
+    for (uint32_t i = 0; i < count; ++i) request.ports.push_back(in.text());
+    if (!in.done()) return std::nullopt;
+    return request;
+}
+
+}  // namespace zendral::ras

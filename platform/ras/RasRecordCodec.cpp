@@ -1,6 +1,6 @@
-#include "rasemu/RasRecordCodec.h"
+#include "platform/ras/RasRecordCodec.h"
 
-namespace zendral::rasemu {
+namespace zendral::ras {
 
 using namespace platform;
 
@@ -111,4 +111,4 @@ bool get(RasReader& in, ServerInfo& r) {
     return in.ok();
 }
 
-}  // namespace zendral::rasemu
+}  // namespace zendral::ras

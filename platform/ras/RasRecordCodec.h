@@ -4,9 +4,9 @@
 #pragma once
 
 #include "platform/RasRecords.h"
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 
-namespace zendral::rasemu {
+namespace zendral::ras {
 
 void put(RasMessage& m, const platform::RasConnection0& r);
 void put(RasMessage& m, const platform::RasConnection1& r);
@@ -27,4 +27,4 @@ bool get(RasReader& in, platform::UserInfo& r);
 bool get(RasReader& in, platform::GroupInfo& r);
 bool get(RasReader& in, platform::ServerInfo& r);
 
-}  // namespace zendral::rasemu
+}  // namespace zendral::ras

@@ -1,11 +1,11 @@
-#include "rasemu/RasSocket.h"
+#include "platform/ras/RasSocket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
-namespace zendral::rasemu {
+namespace zendral::ras {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool sendAll(int fd, std::string_view bytes, int timeoutMs) {
     return true;
 }
 
-}  // namespace zendral::rasemu
+}  // namespace zendral::ras

@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-namespace zendral::rasemu {
+namespace zendral::ras {
 
 constexpr uint32_t kRasMagic = 0x5341525A;  // "ZRAS" in file order
 constexpr uint16_t kRasProtocolVersion = 1;
@@ -130,6 +130,20 @@ private:
     bool ok_ = true;
 };
 
+// A dial-in, as `rasctl dial` and the tests ask the emulated server for one.
+struct DialRequest {
+    std::string user;
+    std::string password;
+    std::string domain;
+    std::vector<std::string> ports;  // empty: the first free port of `deviceType` (any when empty)
+    std::string deviceType;
+    bool withoutIp = false;  // the IP control protocol does not come up
+};
+// The Dial message for a request, and the request back from its values
+// (nothing when they do not read as one).
+RasMessage dialMessage(const DialRequest& request);
+std::optional<DialRequest> readDial(const RasMessage& message);
+
 // The header of a message, from its first 16 bytes; nothing when the magic
 // or the version is wrong, or the body is longer than `maxBody`.
 std::optional<RasFrameHeader> decodeHeader(std::string_view bytes, size_t maxBody);
@@ -142,4 +156,4 @@ std::optional<RasMessage> decodeBody(const RasFrameHeader& header, std::string_v
 // Header and body at once, for whole buffers (tests, the fuzz target).
 std::optional<RasMessage> decodeMessage(std::string_view bytes, size_t maxBody);
 
-}  // namespace zendral::rasemu
+}  // namespace zendral::ras

@@ -1,12 +1,10 @@
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 
 #include <gtest/gtest.h>
 
 #include "common/LittleEndian.h"
-#include "rasemu/RasDispatch.h"
-#include "platform/ErrorText.h"
 
-namespace zendral::rasemu {
+namespace zendral::ras {
 namespace {
 
 std::string header(uint32_t magic, uint16_t version, uint16_t op, uint32_t length) {
@@ -52,29 +50,24 @@ TEST(RasProtocolTest, AnythingElseIsRefused) {
     for (const Case& c : cases) EXPECT_FALSE(decodeMessage(c.bytes, kMaxRequestBody)) << c.what;
 }
 
-TEST(RasProtocolTest, RequestsThatDoNotFitTheirOperationAreAnsweredNotCarriedOut) {
-    RasServer server(RasServerSetup{});
-    struct Case {
-        const char* what;
-        RasMessage request;
-        unsigned status;
-    } cases[] = {
-        {"unknown operation", RasMessage{999, 0, {}}, 1},
-        {"missing values", RasMessage{uint16_t(RasOp::ConnectionEnum), 0, {uint64_t(0)}}, platform::kErrorInvalidParameter},
-        {"text for a number", RasMessage{uint16_t(RasOp::PortDisconnect), 0, {std::string("1")}}, platform::kErrorInvalidParameter},
-        {"extra value", RasMessage{uint16_t(RasOp::NetUserDel), 0, {std::string("Guest"), uint64_t(1)}}, platform::kErrorInvalidParameter},
-        {"handle over 32 bits", RasMessage{uint16_t(RasOp::HangUp), 0, {uint64_t(1) << 40}}, platform::kErrorInvalidParameter},
-        {"member count that lies", RasMessage{uint16_t(RasOp::LocalGroupAddMembers), 0, {std::string("Users"), uint64_t(3), std::string("Guest")}}, platform::kErrorInvalidParameter},
-        {"unknown level", RasMessage{uint16_t(RasOp::NetServerGetInfo), 0, {uint64_t(102)}}, platform::kErrorInvalidLevel},
-    };
-    for (const Case& c : cases) {
-        RasMessage reply = handleRequest(server, c.request);
-        EXPECT_EQ(reply.status, c.status) << c.what;
-        EXPECT_TRUE(reply.values.empty()) << c.what;
-    }
-    std::vector<platform::GroupInfo> groups = server.withUsers([](UserDatabase& db) { return db.groups(GroupKind::Local); });
-    EXPECT_EQ(groups.size(), 3u);
-    EXPECT_TRUE(server.withUsers([](UserDatabase& db) { return db.find("Guest") != nullptr; }));
+TEST(RasProtocolTest, DialRequestsReadBackAsSent) {
+    DialRequest full{"alice", "pw", "HOME", {"VPN1", "VPN2"}, "vpn", true};
+    std::optional<DialRequest> back = readDial(dialMessage(full));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->user, "alice");
+    EXPECT_EQ(back->password, "pw");
+    EXPECT_EQ(back->domain, "HOME");
+    EXPECT_EQ(back->ports, full.ports);
+    EXPECT_EQ(back->deviceType, "vpn");
+    EXPECT_TRUE(back->withoutIp);
+    EXPECT_EQ(dialMessage({"bob", "pw"}).op, uint16_t(RasOp::Dial));
+
+    // A port count that does not match the ports that follow.
+    RasMessage lying = dialMessage(full);
+    lying.values.pop_back();
+    EXPECT_FALSE(readDial(lying));
+    lying.values.push_back(uint64_t(7));
+    EXPECT_FALSE(readDial(lying));
 }
 
 TEST(RasProtocolTest, EveryOperationHasACallName) {
@@ -89,4 +82,4 @@ TEST(RasProtocolTest, EveryOperationHasACallName) {
 }
 
 }  // namespace
-}  // namespace zendral::rasemu
+}  // namespace zendral::ras

@@ -4,8 +4,8 @@
 // observes is what it would observe against real `rasd` processes, minus
 // the sockets, the state file and the callout library.
 //
-//   FakeRas& ras = platform::useFakeRas();
-//   rasemu::RasServer& server = ras.addServer("\\\\ras1");
+//   FakeRas& ras = useFakeRas();
+//   RasServer& server = ras.addServer("\\\\ras1");
 //   server.withUsers([](auto& db) { ... });          // users, groups, dial-in
 //   server.dial({...}, result);                       // connections
 //   server.setCounters(result.connection, {...});     // counters, durations
@@ -20,33 +20,31 @@
 #include "platform/RasBackend.h"
 #include "rasemu/RasServer.h"
 
-namespace zendral::platform {
+namespace zendral::rasemu {
 
-class FakeRas final : public RasBackend {
+class FakeRas final : public platform::RasBackend {
 public:
     // A server of that name ("\\name", "name", "" for this computer),
     // replacing one that was there; its pending phases take no time unless
     // the setup says otherwise. A clock (steady milliseconds) lets a test
     // move connect durations and generated traffic itself.
-    rasemu::RasServer& addServer(std::string_view name, rasemu::RasServerSetup setup = quickSetup(),
-                                 rasemu::RasServer::ClockMs clock = {});
+    RasServer& addServer(std::string_view name, RasServerSetup setup = quickSetup(),
+                                 RasServer::ClockMs clock = {});
     // The server, or nullptr when none of that name runs.
-    rasemu::RasServer* server(std::string_view name);
+    RasServer* server(std::string_view name);
     // The server stops running: its calls fail as for a missing server.
     void removeServer(std::string_view name);
 
-    rasemu::RasMessage exchange(const std::string& server, const rasemu::RasMessage& request) override;
+    ras::RasMessage exchange(const std::string& server, const ras::RasMessage& request) override;
 
-    static rasemu::RasServerSetup quickSetup();
+    static RasServerSetup quickSetup();
 
 private:
     std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<rasemu::RasServer>> servers_;
+    std::map<std::string, std::shared_ptr<RasServer>> servers_;
 };
 
 // Makes a new, empty fake the backend of this process and returns it.
 FakeRas& useFakeRas();
-// Makes the client of `rasd` the backend again.
-void useRasd();
 
-}  // namespace zendral::platform
+}  // namespace zendral::rasemu

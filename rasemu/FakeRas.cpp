@@ -1,28 +1,29 @@
-#include "platform/FakeRas.h"
+#include "rasemu/FakeRas.h"
 
 #include "platform/ErrorText.h"
-#include "platform/RasdClient.h"
 #include "rasemu/RasDispatch.h"
 
-namespace zendral::platform {
+namespace zendral::rasemu {
 
-rasemu::RasServerSetup FakeRas::quickSetup() {
-    rasemu::RasServerSetup setup;
+using platform::rasServerName;
+
+RasServerSetup FakeRas::quickSetup() {
+    RasServerSetup setup;
     setup.pendingTime = std::chrono::milliseconds(0);
     return setup;
 }
 
-rasemu::RasServer& FakeRas::addServer(std::string_view name, rasemu::RasServerSetup setup,
-                                     rasemu::RasServer::ClockMs clock) {
+RasServer& FakeRas::addServer(std::string_view name, RasServerSetup setup,
+                                     RasServer::ClockMs clock) {
     std::string bare = rasServerName(name).value_or(std::string(name));
     setup.name = bare;
-    auto server = std::make_shared<rasemu::RasServer>(std::move(setup), std::move(clock));
+    auto server = std::make_shared<RasServer>(std::move(setup), std::move(clock));
     std::lock_guard lock(mutex_);
     servers_[bare] = server;
     return *server;
 }
 
-rasemu::RasServer* FakeRas::server(std::string_view name) {
+RasServer* FakeRas::server(std::string_view name) {
     std::optional<std::string> bare = rasServerName(name);
     if (!bare) return nullptr;
     std::lock_guard lock(mutex_);
@@ -37,28 +38,26 @@ void FakeRas::removeServer(std::string_view name) {
     servers_.erase(*bare);
 }
 
-rasemu::RasMessage FakeRas::exchange(const std::string& name, const rasemu::RasMessage& request) {
-    std::shared_ptr<rasemu::RasServer> server;
+ras::RasMessage FakeRas::exchange(const std::string& name, const ras::RasMessage& request) {
+    std::shared_ptr<RasServer> server;
     {
         std::lock_guard lock(mutex_);
         auto it = servers_.find(name);
         if (it != servers_.end()) server = it->second;
     }
-    if (!server || rasemu::bodySize(request) > rasemu::kMaxRequestBody) {
-        rasemu::RasMessage reply;
-        reply.status = server ? kErrorInvalidParameter : kErrorBadNetpath;
+    if (!server || ras::bodySize(request) > ras::kMaxRequestBody) {
+        ras::RasMessage reply;
+        reply.status = server ? platform::kErrorInvalidParameter : platform::kErrorBadNetpath;
         return reply;
     }
-    return rasemu::handleRequest(*server, request);
+    return handleRequest(*server, request);
 }
 
 FakeRas& useFakeRas() {
     auto fake = std::make_shared<FakeRas>();
     FakeRas& ref = *fake;
-    setRasBackend(std::move(fake));
+    platform::setRasBackend(std::move(fake));
     return ref;
 }
 
-void useRasd() { setRasBackend(std::make_shared<RasdClient>()); }
-
-}  // namespace zendral::platform
+}  // namespace zendral::rasemu

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "rasemu/RasProtocol.h"
+#include "platform/ras/RasProtocol.h"
 
-namespace zendral::rasemu {
+namespace zendral::ras {
 
 enum class ReadStatus { Message, Closed, Malformed, TimedOut, Failed };
 
@@ -33,4 +33,4 @@ private:
 // the time ran out.
 bool sendAll(int fd, std::string_view bytes, int timeoutMs);
 
-}  // namespace zendral::rasemu
+}  // namespace zendral::ras
