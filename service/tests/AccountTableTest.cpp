@@ -1,4 +1,4 @@
-#include "service/AccountTable.h"
+#include "service/accounts/AccountTable.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "common/Clock.h"
-#include "service/AccountFile.h"
-#include "service/AccountServer.h"
-#include "service/Config.h"
-#include "service/ServiceLog.h"
-#include "service/TariffTable.h"
+#include "service/accounts/AccountFile.h"
+#include "service/accounts/AccountServer.h"
+#include "service/core/Config.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffTable.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {
