@@ -15,11 +15,11 @@
 
 #include "common/AccountRecord.h"
 #include "common/Clock.h"
-#include "service/AccountServer.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/ServiceLog.h"
-#include "service/TariffTable.h"
+#include "service/accounts/AccountServer.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffTable.h"
 
 using namespace zendral;
 using namespace zendral::service;

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "common/Messages.h"
-#include "service/Config.h"
-#include "service/DbLogger.h"
-#include "service/ServiceLog.h"
+#include "service/core/Config.h"
+#include "service/records/DbLogger.h"
+#include "service/core/ServiceLog.h"
 
 namespace {
 

@@ -31,13 +31,13 @@
 #include "platform/ProgramFolder.h"
 #include "platform/RasBackend.h"
 #include "platform/ras/RasProtocol.h"
-#include "service/AccountServer.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/ConnectionStates.h"
-#include "service/ServerMonitor.h"
-#include "service/ServiceLog.h"
-#include "service/TariffTable.h"
+#include "service/accounts/AccountServer.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/records/ConnectionStates.h"
+#include "service/monitor/ServerMonitor.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffTable.h"
 
 extern char** environ;
 

@@ -18,11 +18,11 @@
 
 #include "common/AtomicFile.h"
 #include "common/Clock.h"
-#include "service/ConnectionStates.h"
-#include "service/MonitorThread.h"
-#include "service/ServiceLog.h"
-#include "service/StatePage.h"
-#include "service/Statistics.h"
+#include "service/records/ConnectionStates.h"
+#include "service/core/MonitorThread.h"
+#include "service/core/ServiceLog.h"
+#include "service/records/StatePage.h"
+#include "service/records/Statistics.h"
 
 using namespace zendral;
 using namespace zendral::service;

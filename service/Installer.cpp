@@ -12,7 +12,7 @@
 #include "platform/ErrorText.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceManager.h"
-#include "service/ServiceIdentity.h"
+#include "service/core/ServiceIdentity.h"
 
 namespace zendral::service {
 

@@ -6,7 +6,7 @@
 #include "common/Text.h"
 #include "platform/ErrorText.h"
 #include "platform/ServiceHost.h"
-#include "service/ServiceIdentity.h"
+#include "service/core/ServiceIdentity.h"
 
 namespace zendral::service {
 

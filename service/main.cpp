@@ -9,7 +9,7 @@
 #include "platform/ServiceHost.h"
 #include "service/Installer.h"
 #include "service/Service.h"
-#include "service/ServiceIdentity.h"
+#include "service/core/ServiceIdentity.h"
 
 using namespace zendral;
 

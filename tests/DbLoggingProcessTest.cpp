@@ -16,9 +16,9 @@
 
 #include "common/Text.h"
 #include "platform/Odbc.h"
-#include "service/Config.h"
-#include "service/DbLogger.h"
-#include "service/ServiceLog.h"
+#include "service/core/Config.h"
+#include "service/records/DbLogger.h"
+#include "service/core/ServiceLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral {

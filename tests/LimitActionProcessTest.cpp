@@ -15,7 +15,7 @@
 #include "platform/RasBackend.h"
 #include "platform/ServiceStatus.h"
 #include "rasemu/tests/RasdProcess.h"
-#include "service/Notices.h"
+#include "service/records/Notices.h"
 #include "service/Service.h"
 #include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"

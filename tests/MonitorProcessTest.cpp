@@ -15,7 +15,7 @@
 #include "platform/ServiceStatus.h"
 #include "platform/ras/RasProtocol.h"
 #include "rasemu/tests/RasdProcess.h"
-#include "service/ServerSchedule.h"
+#include "service/monitor/ServerSchedule.h"
 #include "service/Service.h"
 #include "tests/support/AccountFiles.h"
 #include "tests/support/TestSupport.h"

@@ -8,10 +8,10 @@
 
 #include "common/CodePage.h"
 #include "common/Text.h"
-#include "service/Config.h"
-#include "service/MoneyWarnings.h"
-#include "service/Notices.h"
-#include "service/ServiceLog.h"
+#include "service/core/Config.h"
+#include "service/accounts/MoneyWarnings.h"
+#include "service/records/Notices.h"
+#include "service/core/ServiceLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral {

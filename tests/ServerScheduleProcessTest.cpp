@@ -11,9 +11,9 @@
 #include "rasemu/FakeRas.h"
 #include "platform/MprApi.h"
 #include "rasemu/tests/RasdProcess.h"
-#include "service/MonitorThread.h"
-#include "service/ServerSchedule.h"
-#include "service/ServiceLog.h"
+#include "service/core/MonitorThread.h"
+#include "service/monitor/ServerSchedule.h"
+#include "service/core/ServiceLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral {

@@ -1,4 +1,4 @@
-#include "service/Account.h"
+#include "service/accounts/Account.h"
 
 #include "common/Clock.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/AccountRecord.h"
-#include "service/TariffPlan.h"
+#include "service/accounts/TariffPlan.h"
 
 namespace zendral::service {
 

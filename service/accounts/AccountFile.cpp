@@ -1,4 +1,4 @@
-#include "service/AccountFile.h"
+#include "service/accounts/AccountFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "service/AccountServer.h"
+#include "service/accounts/AccountServer.h"
 
 #include "common/Text.h"
 #include "platform/ErrorText.h"

@@ -1,4 +1,4 @@
-#include "service/AccountTable.h"
+#include "service/accounts/AccountTable.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include "common/Messages.h"
 #include "common/Text.h"
 #include "platform/ErrorText.h"
-#include "service/AccountFile.h"
-#include "service/AccountServer.h"
-#include "service/Config.h"
-#include "service/ServiceLog.h"
-#include "service/TariffTable.h"
+#include "service/accounts/AccountFile.h"
+#include "service/accounts/AccountServer.h"
+#include "service/core/Config.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffTable.h"
 
 namespace zendral::service {
 

@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "service/Account.h"
+#include "service/accounts/Account.h"
 
 namespace zendral {
 class Clock;

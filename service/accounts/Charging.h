@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "common/AccountRecord.h"
-#include "service/TariffPlan.h"
+#include "service/accounts/TariffPlan.h"
 
 namespace zendral::service {
 

@@ -1,4 +1,4 @@
-#include "service/PasswordFile.h"
+#include "service/accounts/PasswordFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "common/Md5.h"
 #include "common/Text.h"
 #include "platform/ProgramFolder.h"
-#include "service/Config.h"
+#include "service/core/Config.h"
 
 namespace zendral::service {
 

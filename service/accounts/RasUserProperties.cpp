@@ -1,4 +1,4 @@
-#include "service/RasUserProperties.h"
+#include "service/accounts/RasUserProperties.h"
 
 #include <mutex>
 
@@ -7,9 +7,9 @@
 #include "platform/ErrorText.h"
 #include "platform/MprApi.h"
 #include "platform/NetApi.h"
-#include "service/Account.h"
-#include "service/AccountTable.h"
-#include "service/ServiceLog.h"
+#include "service/accounts/Account.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

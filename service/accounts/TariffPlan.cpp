@@ -1,4 +1,4 @@
-#include "service/TariffPlan.h"
+#include "service/accounts/TariffPlan.h"
 
 #include "common/Text.h"
 

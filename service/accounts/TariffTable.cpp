@@ -1,4 +1,4 @@
-#include "service/TariffTable.h"
+#include "service/accounts/TariffTable.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@
 #include "common/AccountRecord.h"
 #include "common/Messages.h"
 #include "common/Text.h"
-#include "service/Config.h"
-#include "service/ServiceLog.h"
+#include "service/core/Config.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

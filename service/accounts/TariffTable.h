@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/TariffPlan.h"
+#include "service/accounts/TariffPlan.h"
 
 namespace zendral::service {
 

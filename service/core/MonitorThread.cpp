@@ -1,6 +1,6 @@
-#include "service/MonitorThread.h"
+#include "service/core/MonitorThread.h"
 
-#include "service/ServiceLog.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

@@ -1,9 +1,9 @@
-#include "service/ServiceEvents.h"
+#include "service/core/ServiceEvents.h"
 
 #include <string>
 
 #include "common/Text.h"
-#include "service/ServiceIdentity.h"
+#include "service/core/ServiceIdentity.h"
 
 namespace zendral::service {
 

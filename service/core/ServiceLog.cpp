@@ -1,4 +1,4 @@
-#include "service/ServiceLog.h"
+#include "service/core/ServiceLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "common/TimeFormat.h"
 #include "platform/ErrorText.h"
-#include "service/ServiceEvents.h"
+#include "service/core/ServiceEvents.h"
 
 namespace zendral::service {
 

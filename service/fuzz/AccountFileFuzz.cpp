@@ -12,8 +12,8 @@
 #include <string>
 
 #include "common/Messages.h"
-#include "service/DbLogger.h"
-#include "service/Notices.h"
+#include "service/records/DbLogger.h"
+#include "service/records/Notices.h"
 #include "service/fuzz/FuzzInstallation.h"
 
 using namespace zendral;

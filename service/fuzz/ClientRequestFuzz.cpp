@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/ClientListener.h"
+#include "service/management/ClientListener.h"
 #include "service/fuzz/FuzzInstallation.h"
 
 using namespace zendral;

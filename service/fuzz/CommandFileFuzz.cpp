@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "service/ExternalCommands.h"
+#include "service/management/ExternalCommands.h"
 #include "service/fuzz/FuzzInstallation.h"
 
 using namespace zendral;

@@ -13,10 +13,10 @@
 #include "common/AccountRecord.h"
 #include "common/Clock.h"
 #include "platform/ProgramFolder.h"
-#include "service/Config.h"
-#include "service/DbLogger.h"
-#include "service/Notices.h"
-#include "service/StatePage.h"
+#include "service/core/Config.h"
+#include "service/records/DbLogger.h"
+#include "service/records/Notices.h"
+#include "service/records/StatePage.h"
 
 using namespace zendral;
 using namespace zendral::service;

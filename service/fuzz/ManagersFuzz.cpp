@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/Managers.h"
+#include "service/management/Managers.h"
 
 using namespace zendral::service;
 

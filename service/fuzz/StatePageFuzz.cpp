@@ -9,7 +9,7 @@
 
 #include "common/ConnectionState.h"
 #include "common/Text.h"
-#include "service/StatePage.h"
+#include "service/records/StatePage.h"
 
 using namespace zendral;
 using namespace zendral::service;

@@ -1,4 +1,4 @@
-#include "service/ClientListener.h"
+#include "service/management/ClientListener.h"
 
 #include <sys/socket.h>
 
@@ -9,11 +9,11 @@
 #include "common/Messages.h"
 #include "common/Text.h"
 #include "platform/NetApi.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/ConnectionStates.h"
-#include "service/Operations.h"
-#include "service/ServiceLog.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/records/ConnectionStates.h"
+#include "service/management/Operations.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

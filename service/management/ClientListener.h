@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/ManagementServer.h"
+#include "service/management/ManagementServer.h"
 
 namespace zendral::service {
 

@@ -1,4 +1,4 @@
-#include "service/ExternalCommands.h"
+#include "service/management/ExternalCommands.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,14 +12,14 @@
 #include "common/Messages.h"
 #include "common/Text.h"
 #include "common/TimeFormat.h"
-#include "service/Account.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/DbLogger.h"
-#include "service/PasswordFile.h"
-#include "service/RasUserProperties.h"
-#include "service/ServiceLog.h"
-#include "service/TariffTable.h"
+#include "service/accounts/Account.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/records/DbLogger.h"
+#include "service/accounts/PasswordFile.h"
+#include "service/accounts/RasUserProperties.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffTable.h"
 
 namespace zendral::service {
 

@@ -40,8 +40,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/Managers.h"
-#include "service/Operations.h"
+#include "service/management/Managers.h"
+#include "service/management/Operations.h"
 
 namespace zendral::service {
 

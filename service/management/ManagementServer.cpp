@@ -1,11 +1,11 @@
-#include "service/ManagementServer.h"
+#include "service/management/ManagementServer.h"
 
 #include <sys/socket.h>
 
 #include "common/Messages.h"
-#include "service/Managers.h"
-#include "service/Operations.h"
-#include "service/ServiceLog.h"
+#include "service/management/Managers.h"
+#include "service/management/Operations.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

@@ -1,4 +1,4 @@
-#include "service/Managers.h"
+#include "service/management/Managers.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,7 +7,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Text.h"
-#include "service/ServiceLog.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

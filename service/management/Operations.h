@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "common/AccountRecord.h"
-#include "service/Managers.h"
+#include "service/management/Managers.h"
 
 namespace zendral {
 class Clock;

@@ -6,13 +6,13 @@
 #include "common/HexText.h"
 #include "common/LittleEndian.h"
 #include "common/Text.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/ConnectionStates.h"
-#include "service/MonitorRequests.h"
-#include "service/Operations.h"
-#include "service/ServerSchedule.h"
-#include "service/ServiceLog.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/records/ConnectionStates.h"
+#include "service/monitor/MonitorRequests.h"
+#include "service/management/Operations.h"
+#include "service/monitor/ServerSchedule.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

@@ -4,8 +4,8 @@
 
 #include "common/AccountRecord.h"
 #include "common/Text.h"
-#include "service/Operations.h"
-#include "service/ServiceLog.h"
+#include "service/management/Operations.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

@@ -9,14 +9,14 @@
 #include "common/Text.h"
 #include "platform/ErrorText.h"
 #include "platform/NetApi.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/DbLogger.h"
-#include "service/PasswordFile.h"
-#include "service/Operations.h"
-#include "service/RasUserProperties.h"
-#include "service/ServiceLog.h"
-#include "service/TariffTable.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/records/DbLogger.h"
+#include "service/accounts/PasswordFile.h"
+#include "service/management/Operations.h"
+#include "service/accounts/RasUserProperties.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffTable.h"
 
 namespace zendral::service {
 

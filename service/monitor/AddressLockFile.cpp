@@ -1,4 +1,4 @@
-#include "service/AddressLockFile.h"
+#include "service/monitor/AddressLockFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,11 +10,11 @@
 #include "common/AccountRecord.h"
 #include "common/AtomicFile.h"
 #include "common/Text.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/MonitorThread.h"
-#include "service/ServiceLog.h"
-#include "service/TariffTable.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/core/MonitorThread.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffTable.h"
 
 namespace zendral::service {
 

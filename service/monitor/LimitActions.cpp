@@ -1,16 +1,16 @@
-#include "service/LimitActions.h"
+#include "service/monitor/LimitActions.h"
 
 #include <mutex>
 #include <shared_mutex>
 
 #include "common/Messages.h"
 #include "common/TimeFormat.h"
-#include "service/Account.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/Notices.h"
-#include "service/RasUserProperties.h"
-#include "service/ServiceLog.h"
+#include "service/accounts/Account.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/records/Notices.h"
+#include "service/accounts/RasUserProperties.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

@@ -1,14 +1,14 @@
-#include "service/Monitor.h"
+#include "service/monitor/Monitor.h"
 
 #include <algorithm>
 
 #include "common/Messages.h"
 #include "common/Text.h"
 #include "platform/MprApi.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/ServiceLog.h"
-#include "service/TariffTable.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffTable.h"
 
 namespace zendral::service {
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "common/Clock.h"
-#include "service/ConnectionStates.h"
-#include "service/MonitorThread.h"
-#include "service/ServerMonitor.h"
-#include "service/ServerSchedule.h"
+#include "service/records/ConnectionStates.h"
+#include "service/core/MonitorThread.h"
+#include "service/monitor/ServerMonitor.h"
+#include "service/monitor/ServerSchedule.h"
 
 namespace zendral::service {
 

@@ -1,17 +1,17 @@
-#include "service/ServerMonitor.h"
+#include "service/monitor/ServerMonitor.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "common/Messages.h"
 #include "platform/NetApi.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/ConnectionStates.h"
-#include "service/MoneyWarnings.h"
-#include "service/Notices.h"
-#include "service/ServiceLog.h"
-#include "service/TariffTable.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/records/ConnectionStates.h"
+#include "service/accounts/MoneyWarnings.h"
+#include "service/records/Notices.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffTable.h"
 
 namespace zendral::service {
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/MprApi.h"
-#include "service/Charging.h"
-#include "service/ConnectionLog.h"
+#include "service/accounts/Charging.h"
+#include "service/records/ConnectionLog.h"
 
 namespace zendral::service {
 

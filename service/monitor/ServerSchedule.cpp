@@ -1,4 +1,4 @@
-#include "service/ServerSchedule.h"
+#include "service/monitor/ServerSchedule.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,9 +12,9 @@
 #include "common/Text.h"
 #include "platform/ErrorText.h"
 #include "platform/MprApi.h"
-#include "service/MonitorThread.h"
-#include "service/ServiceLog.h"
-#include "service/TariffPlan.h"
+#include "service/core/MonitorThread.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffPlan.h"
 
 namespace zendral::service {
 

@@ -1,4 +1,4 @@
-#include "service/ConnectionLog.h"
+#include "service/records/ConnectionLog.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 #include "common/TimeFormat.h"
 #include "platform/ErrorText.h"
 #include "platform/Process.h"
-#include "service/Config.h"
-#include "service/ServiceLog.h"
+#include "service/core/Config.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

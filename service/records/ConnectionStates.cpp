@@ -1,4 +1,4 @@
-#include "service/ConnectionStates.h"
+#include "service/records/ConnectionStates.h"
 
 namespace zendral::service {
 

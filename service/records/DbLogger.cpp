@@ -1,4 +1,4 @@
-#include "service/DbLogger.h"
+#include "service/records/DbLogger.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -15,7 +15,7 @@
 #include "common/Text.h"
 #include "common/TimeFormat.h"
 #include "platform/Odbc.h"
-#include "service/ServiceLog.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

@@ -58,7 +58,7 @@
 
 #include "common/AccountRecord.h"
 #include "common/Clock.h"
-#include "service/Config.h"
+#include "service/core/Config.h"
 
 namespace zendral::platform {
 struct OdbcError;

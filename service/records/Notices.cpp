@@ -1,4 +1,4 @@
-#include "service/Notices.h"
+#include "service/records/Notices.h"
 
 #include <filesystem>
 #include <fstream>
@@ -9,8 +9,8 @@
 #include "common/Messages.h"
 #include "common/Text.h"
 #include "common/TimeFormat.h"
-#include "service/Config.h"
-#include "service/ServiceLog.h"
+#include "service/core/Config.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

@@ -1,4 +1,4 @@
-#include "service/StatePage.h"
+#include "service/records/StatePage.h"
 
 #include <algorithm>
 #include <array>
@@ -11,10 +11,10 @@
 #include "common/TimeFormat.h"
 #include "platform/ErrorText.h"
 #include "platform/ProgramFolder.h"
-#include "service/Config.h"
-#include "service/ConnectionStates.h"
-#include "service/MonitorThread.h"
-#include "service/ServiceLog.h"
+#include "service/core/Config.h"
+#include "service/records/ConnectionStates.h"
+#include "service/core/MonitorThread.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

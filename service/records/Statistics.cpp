@@ -1,4 +1,4 @@
-#include "service/Statistics.h"
+#include "service/records/Statistics.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include "common/StatisticsFile.h"
 #include "common/Text.h"
 #include "platform/ErrorText.h"
-#include "service/ConnectionStates.h"
-#include "service/MonitorThread.h"
-#include "service/ServiceLog.h"
+#include "service/records/ConnectionStates.h"
+#include "service/core/MonitorThread.h"
+#include "service/core/ServiceLog.h"
 
 namespace zendral::service {
 

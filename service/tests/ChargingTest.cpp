@@ -1,4 +1,4 @@
-#include "service/Charging.h"
+#include "service/accounts/Charging.h"
 
 #include <gtest/gtest.h>
 

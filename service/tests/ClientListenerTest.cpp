@@ -1,4 +1,4 @@
-#include "service/ClientListener.h"
+#include "service/management/ClientListener.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/Config.h"
+#include "service/core/Config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/ConnectionLog.h"
+#include "service/records/ConnectionLog.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,8 +13,8 @@
 
 #include "common/AccountRecord.h"
 #include "common/Text.h"
-#include "service/Config.h"
-#include "service/ServiceLog.h"
+#include "service/core/Config.h"
+#include "service/core/ServiceLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

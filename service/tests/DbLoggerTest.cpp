@@ -1,4 +1,4 @@
-#include "service/DbLogger.h"
+#include "service/records/DbLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/Messages.h"
 #include "platform/Odbc.h"
-#include "service/ServiceLog.h"
+#include "service/core/ServiceLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

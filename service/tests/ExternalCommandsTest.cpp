@@ -1,4 +1,4 @@
-#include "service/ExternalCommands.h"
+#include "service/management/ExternalCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "platform/Odbc.h"
 #include "common/TimeFormat.h"
 #include "platform/ras/RasProtocol.h"
-#include "service/DbLogger.h"
+#include "service/records/DbLogger.h"
 #include "service/tests/ManagementFixture.h"
 
 namespace zendral::service {

@@ -1,4 +1,4 @@
-#include "service/LimitActions.h"
+#include "service/monitor/LimitActions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 
 #include "rasemu/FakeRas.h"
 #include "platform/ras/RasProtocol.h"
-#include "service/AccountFile.h"
-#include "service/AccountServer.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/Notices.h"
-#include "service/RasUserProperties.h"
-#include "service/ServiceLog.h"
-#include "service/TariffTable.h"
+#include "service/accounts/AccountFile.h"
+#include "service/accounts/AccountServer.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/records/Notices.h"
+#include "service/accounts/RasUserProperties.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffTable.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

@@ -1,9 +1,9 @@
-#include "service/Managers.h"
+#include "service/management/Managers.h"
 
 #include <gtest/gtest.h>
 
 #include "common/Clock.h"
-#include "service/ServiceLog.h"
+#include "service/core/ServiceLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

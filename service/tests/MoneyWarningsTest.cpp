@@ -1,4 +1,4 @@
-#include "service/MoneyWarnings.h"
+#include "service/accounts/MoneyWarnings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "service/MonitorThread.h"
+#include "service/core/MonitorThread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "common/Clock.h"
-#include "service/ServiceLog.h"
+#include "service/core/ServiceLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

@@ -1,4 +1,4 @@
-#include "service/Notices.h"
+#include "service/records/Notices.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,8 +10,8 @@
 
 #include "common/CodePage.h"
 #include "common/Text.h"
-#include "service/Config.h"
-#include "service/ServiceLog.h"
+#include "service/core/Config.h"
+#include "service/core/ServiceLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "rasemu/FakeRas.h"
-#include "service/ServerSchedule.h"
+#include "service/monitor/ServerSchedule.h"
 #include "service/tests/ManagementFixture.h"
 
 namespace zendral::service {

@@ -1,9 +1,9 @@
-#include "service/PasswordFile.h"
+#include "service/accounts/PasswordFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "service/Config.h"
+#include "service/core/Config.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

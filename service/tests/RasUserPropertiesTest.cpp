@@ -1,4 +1,4 @@
-#include "service/RasUserProperties.h"
+#include "service/accounts/RasUserProperties.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include "common/Clock.h"
 #include "rasemu/FakeRas.h"
 #include "platform/ras/RasProtocol.h"
-#include "service/Account.h"
-#include "service/ServiceLog.h"
-#include "service/TariffPlan.h"
+#include "service/accounts/Account.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffPlan.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

@@ -1,4 +1,4 @@
-#include "service/ServerMonitor.h"
+#include "service/monitor/ServerMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include "common/Clock.h"
 #include "rasemu/FakeRas.h"
 #include "platform/ras/RasProtocol.h"
-#include "service/AccountServer.h"
-#include "service/AccountTable.h"
-#include "service/Config.h"
-#include "service/ConnectionStates.h"
-#include "service/ServiceLog.h"
-#include "service/TariffTable.h"
+#include "service/accounts/AccountServer.h"
+#include "service/accounts/AccountTable.h"
+#include "service/core/Config.h"
+#include "service/records/ConnectionStates.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffTable.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

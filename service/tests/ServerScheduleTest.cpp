@@ -1,4 +1,4 @@
-#include "service/ServerSchedule.h"
+#include "service/monitor/ServerSchedule.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "common/Clock.h"
 #include "rasemu/FakeRas.h"
-#include "service/MonitorThread.h"
-#include "service/ServiceLog.h"
-#include "service/TariffPlan.h"
+#include "service/core/MonitorThread.h"
+#include "service/core/ServiceLog.h"
+#include "service/accounts/TariffPlan.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

@@ -1,4 +1,4 @@
-#include "service/ServiceLog.h"
+#include "service/core/ServiceLog.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "common/Clock.h"
-#include "service/ServiceEvents.h"
+#include "service/core/ServiceEvents.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

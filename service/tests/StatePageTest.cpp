@@ -1,13 +1,13 @@
-#include "service/StatePage.h"
+#include "service/records/StatePage.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include "service/Config.h"
-#include "service/ConnectionStates.h"
-#include "service/MonitorThread.h"
-#include "service/ServiceLog.h"
+#include "service/core/Config.h"
+#include "service/records/ConnectionStates.h"
+#include "service/core/MonitorThread.h"
+#include "service/core/ServiceLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

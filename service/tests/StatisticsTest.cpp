@@ -1,4 +1,4 @@
-#include "service/Statistics.h"
+#include "service/records/Statistics.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 #include "common/LittleEndian.h"
 #include "common/Text.h"
-#include "service/ConnectionStates.h"
-#include "service/MonitorThread.h"
-#include "service/ServiceLog.h"
+#include "service/records/ConnectionStates.h"
+#include "service/core/MonitorThread.h"
+#include "service/core/ServiceLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {

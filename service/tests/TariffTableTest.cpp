@@ -1,12 +1,12 @@
-#include "service/TariffTable.h"
+#include "service/accounts/TariffTable.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "common/Clock.h"
-#include "service/Config.h"
-#include "service/ServiceLog.h"
+#include "service/core/Config.h"
+#include "service/core/ServiceLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zendral::service {
