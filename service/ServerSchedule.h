@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/Clock.h"
+#include "common/ManagementProtocol.h"
 #include "platform/RemoteService.h"
 
 namespace zendral::service {
@@ -26,8 +27,8 @@ class ServiceLog;
 class TariffPlan;
 struct WorkerFlags;
 
-inline constexpr size_t kScheduleSize = 337;
-inline constexpr size_t kHalfHours = 336;
+inline constexpr size_t kScheduleSize = protocol::schedule_block::kSize;
+inline constexpr size_t kHalfHours = protocol::schedule_block::kHalfHours;
 
 // The schedule file: byte 0 says whether the schedule is in force, then one
 // byte per half hour of the week from Monday 00:00: 1 run, 0 stopped.
