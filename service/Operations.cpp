@@ -9,7 +9,6 @@
 
 #include "common/AccountRecord.h"
 #include "common/Clock.h"
-#include "common/HexText.h"
 #include "common/ManagementProtocol.h"
 #include "common/Text.h"
 #include "common/TimeFormat.h"
@@ -197,9 +196,9 @@ std::string Operations::readAccounts(std::string_view argument, const Manager& m
 }
 
 std::string Operations::writeAccount(std::string_view argument, const Manager& manager, const std::string& peer) {
-    std::vector<uint8_t> bytes;
-    if (argument.size() != 2 * kAccountRecordSize || !readHexHighFirst(argument, bytes))
-        return replyText(Reply::kBadRecordLength);
+    auto block = protocol::readBlock(argument, kAccountRecordSize);
+    if (!block) return replyText(Reply::kBadRecordLength);
+    const std::vector<uint8_t>& bytes = *block;
     AccountRecord sent = decodeAccount(bytes);
     terminateTexts(sent);
 

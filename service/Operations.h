@@ -65,7 +65,7 @@ std::string newUserNameFault(std::string_view name);
 
 // Whether a new user's group is a global or a local one; kEither: a
 // global group of that name, else a local one.
-enum class GroupKind { kEither, kGlobal, kLocal };
+enum class NtGroupKind { kEither, kGlobal, kLocal };
 
 // A user to create: the system user and his account.
 struct NewUser {
@@ -76,7 +76,7 @@ struct NewUser {
     std::string comment;
     std::string email;    // empty: name@#maildomain
     std::string ntGroup;  // empty: no group
-    GroupKind ntGroupKind = GroupKind::kEither;
+    NtGroupKind ntGroupKind = NtGroupKind::kEither;
     uint32_t userFlags = 0;  // of the system user (only the settable ones are used)
     bool dialin = false;
     bool moneyByTariff = false;  // the plan's default money, not the record's

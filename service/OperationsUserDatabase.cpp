@@ -138,18 +138,18 @@ uint32_t systemFlags(uint32_t addFlags) {
     return flags;
 }
 
-GroupKind groupKind(uint32_t addFlags) {
-    if (addFlags & protocol::add_flag::kGlobalGroup) return GroupKind::kGlobal;
-    if (addFlags & protocol::add_flag::kLocalGroup) return GroupKind::kLocal;
-    return GroupKind::kEither;
+NtGroupKind groupKind(uint32_t addFlags) {
+    if (addFlags & protocol::add_flag::kGlobalGroup) return NtGroupKind::kGlobal;
+    if (addFlags & protocol::add_flag::kLocalGroup) return NtGroupKind::kLocal;
+    return NtGroupKind::kEither;
 }
 
 // Puts a new user into his group; a group of either kind: a global group
 // of that name, else a local one.
-unsigned joinGroup(const std::string& server, const std::string& group, GroupKind kind, const std::string& user) {
-    if (kind == GroupKind::kLocal) return platform::NetLocalGroupAddMembers(server, group, 3, {user});
+unsigned joinGroup(const std::string& server, const std::string& group, NtGroupKind kind, const std::string& user) {
+    if (kind == NtGroupKind::kLocal) return platform::NetLocalGroupAddMembers(server, group, 3, {user});
     unsigned error = platform::NetGroupAddUser(server, group, user);
-    if (error == 0 || kind == GroupKind::kGlobal) return error;
+    if (error == 0 || kind == NtGroupKind::kGlobal) return error;
     return platform::NetLocalGroupAddMembers(server, group, 3, {user});
 }
 

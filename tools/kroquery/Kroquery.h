@@ -46,6 +46,7 @@ QueryResult sendRequest(const QueryTarget& target, std::string_view request,
 std::optional<int> leadingNumber(std::string_view text);
 // The data after the first "|" (empty without one).
 std::string_view replyData(std::string_view reply);
+// What a reply code means, in a few words; empty for an unknown code.
 using protocol::replyCodeMeaning;
 
 // The records of the replies of 21, 34, 4 and 24.
