@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "common/AccountRecord.h"
-#include "common/HexText.h"
+#include "common/ManagementProtocol.h"
 #include "common/Messages.h"
 #include "common/Text.h"
 #include "platform/NetApi.h"
@@ -16,6 +16,9 @@
 #include "service/core/ServiceLog.h"
 
 namespace zendral::service {
+
+using protocol::Reply;
+using protocol::replyText;
 
 ClientListener::ClientListener(Context context, int port, ListenerOptions options)
     : c_(std::move(context)),
@@ -36,7 +39,7 @@ void ClientListener::serve(SocketReader& socket, const std::string& peer) {
     std::string user = userAt(peer);
     if (user.empty()) {
         c_.log.write(formatMessage(2021, {peer, configuredPort_}));
-        socket.sendMessage("202|", options_.deadline);
+        socket.sendMessage(replyText(Reply::kClientNotConnected), options_.deadline);
         // Let the reply reach the caller before the close: a close with his
         // request still unread would reset the connection.
         ::shutdown(socket.handle(), SHUT_WR);
@@ -76,13 +79,13 @@ std::string ClientListener::handle(std::string_view request, const std::string& 
     size_t bar = request.find('|');
     if (bar == std::string_view::npos) return std::string(request);
     int number = readInt(request.substr(0, bar));
-    if (number == 200) {
+    if (number == protocol::client_operation::kAccount) {
         bool may = mayChangePassword(user);
         AccountRecord copy;
         {
             std::lock_guard table(c_.accounts.mutex());
             auto account = c_.accounts.find(user);
-            if (!account) return "202|";
+            if (!account) return replyText(Reply::kClientNotConnected);
             std::lock_guard lock(account->mutex);
             copy = account->record;
         }
@@ -91,14 +94,14 @@ std::string ClientListener::handle(std::string_view request, const std::string& 
         else
             copy.flags &= ~account_flag::kMayChangePassword;
         AccountBytes bytes = encodeAccount(copy);
-        return "200|" + hexHighFirst(bytes.data(), bytes.size());
+        return replyText(Reply::kOk, protocol::blockHex(bytes));
     }
-    if (number == 201) {
-        if (!mayChangePassword(user)) return "6|";
+    if (number == protocol::client_operation::kChangePassword) {
+        if (!mayChangePassword(user)) return replyText(Reply::kClientMayNotChangePassword);
         c_.log.message(2056, user);
         return c_.operations.changePassword(user + "," + std::string(request.substr(bar + 1)), nullptr, peer);
     }
-    return "5|";
+    return replyText(Reply::kClientUnknownRequest);
 }
 
 }  // namespace zendral::service

@@ -3,10 +3,10 @@
 // must be that of a connected user. The address is checked right after
 // accept, before anything is read; a request is at most 4096 bytes.
 //
-//   "200|"        the user's account record, hex, high first, with bit 0x200
+//   request 200   the user's account record, hex, high first, with bit 0x200
 //                 of the copy telling whether he may change his password
-//   "201|<new>"   changes his password (operation 27), or "6|"
-//   other number  "5|"; a text without "|" comes back as it is
+//   request 201   with the new password: changes it (operation 27), or reply 6
+//   other number  reply 5; a text without "|" comes back as it is
 #pragma once
 
 #include <functional>

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/Clock.h"
+#include "common/ManagementProtocol.h"
 #include "common/Messages.h"
 #include "common/Text.h"
 #include "common/TimeFormat.h"
@@ -22,6 +23,10 @@
 #include "service/accounts/TariffTable.h"
 
 namespace zendral::service {
+
+using protocol::Reply;
+using protocol::replyText;
+using protocol::hasReplyCode;
 
 namespace fs = std::filesystem;
 using namespace command_code;
@@ -308,9 +313,9 @@ CommandResult ExternalCommands::changePassword(const std::string& name, const st
     if (c_.config.isPrivileged(name)) return result(kPrivileged, 2);
     if (CommandResult fault = passwordFault(*password, 4); fault.code != kOk) return fault;
     std::string reply = operations_.changePassword(name + "," + *password, &manager_, kPeer);
-    if (reply == "200|") return result(kOk);
-    if (reply == "302|") return result(kNoUser, 2);
-    if (reply.starts_with("325|")) return result(kFailed, 0, reply.substr(4));
+    if (reply == replyText(Reply::kOk)) return result(kOk);
+    if (reply == replyText(Reply::kUnknownUser)) return result(kNoUser, 2);
+    if (hasReplyCode(reply, Reply::kPasswordRefused)) return result(kFailed, 0, reply.substr(4));
     return result(kFailed);
 }
 
@@ -341,10 +346,10 @@ CommandResult ExternalCommands::addUser(const std::vector<CommandField>& fields)
     }
 
     std::string reply = operations_.addUser(user, manager_, kPeer);
-    if (reply == "200|") return result(kOk);
-    if (reply == "301|") return result(kNoPlan, 5);
-    if (reply.starts_with("313|")) return result(kFailed, 0, reply.substr(4));
-    if (reply == "314|") return result(kFailed, 8, "пользователь создан, но не добавлен в группу");
+    if (reply == replyText(Reply::kOk)) return result(kOk);
+    if (reply == replyText(Reply::kUnknownPlan)) return result(kNoPlan, 5);
+    if (hasReplyCode(reply, Reply::kUserNotCreated)) return result(kFailed, 0, reply.substr(4));
+    if (reply == replyText(Reply::kGroupNotJoined)) return result(kFailed, 8, "пользователь создан, но не добавлен в группу");
     return result(kFailed);
 }
 

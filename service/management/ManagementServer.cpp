@@ -2,12 +2,16 @@
 
 #include <sys/socket.h>
 
+#include "common/ManagementProtocol.h"
 #include "common/Messages.h"
 #include "service/management/Managers.h"
 #include "service/management/Operations.h"
 #include "service/core/ServiceLog.h"
 
 namespace zendral::service {
+
+using protocol::Reply;
+using protocol::replyText;
 
 SessionListener::SessionListener(uint16_t port, size_t maxSessions, Serve serve, ServiceLog* log)
     : port_(port), maxSessions_(maxSessions), serve_(std::move(serve)), log_(log) {}
@@ -100,15 +104,15 @@ std::string ManagementServer::handle(std::string_view wire, const std::string& p
     Idea key = Idea::fromText(manager ? manager->password : std::string());
     if (frame.status == FrameStatus::rejected || (frame.status == FrameStatus::ok && !frame.enciphered)) {
         log_.message(4004, peer);
-        return codec_.encode("303|", key);
+        return codec_.encode(replyText(Reply::kBadLogin), key);
     }
     if (frame.status != FrameStatus::ok || !manager) {
         log_.message(4005, peer);
-        return codec_.encode("300|", key);
+        return codec_.encode(replyText(Reply::kBadRequest), key);
     }
     if (!mayConnectFrom(*manager, peer)) {
         log_.write(formatMessage(2007, {peer, configuredPort_, manager->name}));
-        return codec_.encode("308|", key);
+        return codec_.encode(replyText(Reply::kAddressRefused), key);
     }
     std::string reply;
     {

@@ -12,7 +12,7 @@
 // in its header, checked (password, address), and only then served under
 // the management lock, so a slow client never holds the lock. A request
 // whose body holds no enciphered block proves nothing about the password and
-// is refused like a wrong password ("303|", entry 4004).
+// is refused like a wrong password (reply 303, entry 4004).
 //
 // The protocol has no protection against replay: the management port
 // belongs on a trusted network.

@@ -9,8 +9,7 @@
 
 #include "common/AccountRecord.h"
 #include "common/Clock.h"
-#include "common/HexText.h"
-#include "common/LittleEndian.h"
+#include "common/ManagementProtocol.h"
 #include "common/Text.h"
 #include "common/TimeFormat.h"
 #include "platform/ErrorText.h"
@@ -25,15 +24,21 @@
 
 namespace zendral::service {
 
+using protocol::Reply;
+using protocol::replyText;
+
 namespace {
 
-constexpr const char* kOk = "200|";
 constexpr uint32_t kKeepNegative = 0x10000;  // flags bit of a record sent with operation 9
 
 enum Reset { kResetWork = 0, kResetMoney = 1, kResetStatistics = 2 };
 
-std::string hexLow(std::span<const uint8_t> bytes) { return hexLowFirst(bytes.data(), bytes.size()); }
-std::string hexHigh(std::span<const uint8_t> bytes) { return hexHighFirst(bytes.data(), bytes.size()); }
+// Adds an amount, or a percentage of the value, to a value; amounts that
+// are not numbers change nothing.
+void addChange(double& value, float change, bool percent) {
+    if (!std::isfinite(change)) return;
+    value += percent ? value * change / 100 : change;
+}
 
 // The first name of a list argument, or the whole argument: a name as the
 // console sends it, cut at its terminator.
@@ -47,50 +52,51 @@ bool sameBytes(const AccountBytes& now, const std::vector<uint8_t>& sent, size_t
 
 const std::array<Operations::Entry, Operations::kHighest + 1>& Operations::table() {
     static const std::array<Entry, kHighest + 1> entries = [] {
+        using namespace protocol::operation;
         std::array<Entry, kHighest + 1> t{};
-        t[1] = {&Operations::accountServer, 0};
-        t[2] = {&Operations::managedPlans, 0};
-        t[3] = {&Operations::usersOfPlan, 0};
-        t[4] = {&Operations::readAccount, 0};
-        t[6] = {&Operations::planDescription, 0};
-        t[9] = {&Operations::writeAccount, right::kChangeUsers};
-        t[10] = {&Operations::planSettings, 0};
-        t[11] = {&Operations::readDialin, 0};
-        t[12] = {&Operations::writeDialin, right::kChangeDialin};
-        t[15] = {&Operations::localGroups, 0};
-        t[16] = {&Operations::globalGroups, 0};
-        t[13] = {&Operations::resetPlanWork, right::kResetWork};
-        t[14] = {&Operations::resetPlanMoney, right::kResetMoney};
-        t[17] = {&Operations::createUser, right::kAddUsers};
-        t[18] = {&Operations::serverState, 0};
-        t[19] = {&Operations::startRas, right::kStopStartRras};
-        t[20] = {&Operations::stopRas, right::kStopStartRras};
-        t[31] = {&Operations::readSchedule, 0};
-        t[32] = {&Operations::writeSchedule, right::kChangeSchedule};
-        t[21] = {&Operations::connectionTable, 0};
-        t[22] = {&Operations::disconnectOne, right::kDisconnectUsers};
-        t[23] = {&Operations::disconnectAll, right::kDisconnectUsers};
-        t[24] = {&Operations::readAccounts, 0};
-        t[25] = {&Operations::deleteUsers, right::kDelUsers};
-        t[26] = {&Operations::movePlan, right::kMoveUsers};
-        t[27] = {&Operations::password, right::kChangePassword};
-        t[28] = {&Operations::statistics, 0};
-        t[30] = {&Operations::rasServers, 0};
-        t[33] = {&Operations::changeWork, right::kChangeUsers};
-        t[34] = {&Operations::recentConnections, 0};
-        t[35] = {&Operations::resetUserWork, right::kResetWork};
-        t[36] = {&Operations::resetUserMoney, right::kResetMoney};
-        t[37] = {&Operations::sessionBlock, 0};
-        t[38] = {&Operations::resetPlanStatistics, right::kResetStats};
-        t[39] = {&Operations::exportUsersData, right::kExportToUsersData};
-        t[40] = {&Operations::resetUserStatistics, right::kResetStats};
-        t[41] = {&Operations::listManagers, right::kEditManagers};
-        t[42] = {&Operations::readManager, right::kEditManagers};
-        t[43] = {&Operations::deleteManager, right::kEditManagers};
-        t[44] = {&Operations::changeManager, right::kEditManagers};
-        t[45] = {&Operations::addManager, right::kEditManagers};
-        t[46] = {&Operations::allGroups, right::kEditManagers};
-        t[47] = {&Operations::allPlans, right::kEditManagers};
+        t[kAccountServer] = {&Operations::accountServer, 0};
+        t[kManagedPlans] = {&Operations::managedPlans, 0};
+        t[kUsersOfPlan] = {&Operations::usersOfPlan, 0};
+        t[kReadAccount] = {&Operations::readAccount, 0};
+        t[kPlanDescription] = {&Operations::planDescription, 0};
+        t[kWriteAccount] = {&Operations::writeAccount, right::kChangeUsers};
+        t[kPlanSettings] = {&Operations::planSettings, 0};
+        t[kReadDialin] = {&Operations::readDialin, 0};
+        t[kWriteDialin] = {&Operations::writeDialin, right::kChangeDialin};
+        t[kLocalGroups] = {&Operations::localGroups, 0};
+        t[kGlobalGroups] = {&Operations::globalGroups, 0};
+        t[kResetPlanWork] = {&Operations::resetPlanWork, right::kResetWork};
+        t[kResetPlanMoney] = {&Operations::resetPlanMoney, right::kResetMoney};
+        t[kAddUser] = {&Operations::createUser, right::kAddUsers};
+        t[kRasState] = {&Operations::serverState, 0};
+        t[kStartRas] = {&Operations::startRas, right::kStopStartRras};
+        t[kStopRas] = {&Operations::stopRas, right::kStopStartRras};
+        t[kReadSchedule] = {&Operations::readSchedule, 0};
+        t[kWriteSchedule] = {&Operations::writeSchedule, right::kChangeSchedule};
+        t[kConnections] = {&Operations::connectionTable, 0};
+        t[kDisconnect] = {&Operations::disconnectOne, right::kDisconnectUsers};
+        t[kDisconnectAll] = {&Operations::disconnectAll, right::kDisconnectUsers};
+        t[kReadAccounts] = {&Operations::readAccounts, 0};
+        t[kDeleteUsers] = {&Operations::deleteUsers, right::kDelUsers};
+        t[kMoveUsers] = {&Operations::movePlan, right::kMoveUsers};
+        t[kChangePassword] = {&Operations::password, right::kChangePassword};
+        t[kStatistics] = {&Operations::statistics, 0};
+        t[kRasServers] = {&Operations::rasServers, 0};
+        t[kChangeWork] = {&Operations::changeWork, right::kChangeUsers};
+        t[kRecentConnections] = {&Operations::recentConnections, 0};
+        t[kResetUserWork] = {&Operations::resetUserWork, right::kResetWork};
+        t[kResetUserMoney] = {&Operations::resetUserMoney, right::kResetMoney};
+        t[kSessionOptions] = {&Operations::sessionBlock, 0};
+        t[kResetPlanStatistics] = {&Operations::resetPlanStatistics, right::kResetStats};
+        t[kExportUsersData] = {&Operations::exportUsersData, right::kExportToUsersData};
+        t[kResetUserStatistics] = {&Operations::resetUserStatistics, right::kResetStats};
+        t[kListManagers] = {&Operations::listManagers, right::kEditManagers};
+        t[kReadManager] = {&Operations::readManager, right::kEditManagers};
+        t[kDeleteManager] = {&Operations::deleteManager, right::kEditManagers};
+        t[kChangeManager] = {&Operations::changeManager, right::kEditManagers};
+        t[kAddManager] = {&Operations::addManager, right::kEditManagers};
+        t[kAllGroups] = {&Operations::allGroups, right::kEditManagers};
+        t[kAllPlans] = {&Operations::allPlans, right::kEditManagers};
         return t;
     }();
     return entries;
@@ -98,12 +104,12 @@ const std::array<Operations::Entry, Operations::kHighest + 1>& Operations::table
 
 std::string Operations::perform(std::string_view request, const Manager& manager, const std::string& peer) {
     size_t bar = request.find('|');
-    if (bar == std::string_view::npos) return "300|";
+    if (bar == std::string_view::npos) return replyText(Reply::kBadRequest);
     int number = readInt(request.substr(0, bar));
-    if (number < 1 || number > kHighest) return "300|";
+    if (number < 1 || number > kHighest) return replyText(Reply::kBadRequest);
     const Entry& entry = table()[size_t(number)];
-    if (!entry.handler) return "300|";
-    if (entry.right && !manager.has(entry.right)) return "400|";
+    if (!entry.handler) return replyText(Reply::kBadRequest);
+    if (entry.right && !manager.has(entry.right)) return replyText(Reply::kNoRight);
     return (this->*entry.handler)(request.substr(bar + 1), manager, peer);
 }
 
@@ -124,90 +130,91 @@ void Operations::moneyChanged(const std::string& user, double before, double aft
 }
 
 std::string Operations::accountServer(std::string_view, const Manager&, const std::string&) {
-    return kOk + c_.config.accountServer;
+    return replyText(Reply::kOk, c_.config.accountServer);
 }
 
 std::string Operations::managedPlans(std::string_view, const Manager& manager, const std::string&) {
-    std::string reply = kOk;
+    std::string reply = replyText(Reply::kOk);
     for (TariffPlan* plan : c_.plans.plans())
         if (mayHandlePlan(manager, plan->name())) reply += plan->name() + ",";
     return reply;
 }
 
 std::string Operations::allPlans(std::string_view, const Manager&, const std::string&) {
-    std::string reply = kOk;
+    std::string reply = replyText(Reply::kOk);
     for (TariffPlan* plan : c_.plans.plans()) reply += plan->name() + ",";
     return reply;
 }
 
 std::string Operations::usersOfPlan(std::string_view argument, const Manager& manager, const std::string&) {
     TariffPlan* plan = c_.plans.find(trim(argument));
-    if (!plan) return "301|";
-    if (!mayHandlePlan(manager, plan->name())) return "330|";
+    if (!plan) return replyText(Reply::kUnknownPlan);
+    if (!mayHandlePlan(manager, plan->name())) return replyText(Reply::kNotAllowed);
     std::vector<std::string> names;
     for (const auto& account : c_.accounts.accountsOf(*plan)) names.push_back(account->name());
     std::sort(names.begin(), names.end());
-    std::string reply = kOk;
+    std::string reply = replyText(Reply::kOk);
     for (const std::string& name : names) reply += name + ",";
     return reply;
 }
 
 std::string Operations::planDescription(std::string_view argument, const Manager& manager, const std::string&) {
     TariffPlan* plan = c_.plans.find(trim(argument));
-    if (!plan) return "301|";
-    if (!mayHandlePlan(manager, plan->name())) return "330|";
+    if (!plan) return replyText(Reply::kUnknownPlan);
+    if (!mayHandlePlan(manager, plan->name())) return replyText(Reply::kNotAllowed);
     std::shared_lock lock(plan->mutex());
-    return kOk + plan->data().description;
+    return replyText(Reply::kOk, plan->data().description);
 }
 
 std::string Operations::planSettings(std::string_view argument, const Manager& manager, const std::string&) {
     TariffPlan* plan = c_.plans.find(trim(argument));
-    if (!plan) return "301|";
-    if (!mayHandlePlan(manager, plan->name())) return "330|";
-    return kOk + hexHigh(plan->settingsBlock());
+    if (!plan) return replyText(Reply::kUnknownPlan);
+    if (!mayHandlePlan(manager, plan->name())) return replyText(Reply::kNotAllowed);
+    return replyText(Reply::kOk, protocol::blockHex(plan->settingsBlock()));
 }
 
 std::string Operations::readAccount(std::string_view argument, const Manager& manager, const std::string&) {
     std::lock_guard table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(nameArgument(argument)));
-    if (!account) return "302|";
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
+    if (!account) return replyText(Reply::kUnknownUser);
+    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
     std::lock_guard lock(account->mutex);
-    return kOk + hexLow(encodeAccount(account->record));
+    return replyText(Reply::kOk, protocol::accountHex(account->record));
 }
 
 std::string Operations::readAccounts(std::string_view argument, const Manager& manager, const std::string&) {
-    std::string reply = kOk;
+    std::string reply = replyText(Reply::kOk);
     std::lock_guard table(c_.accounts.mutex());
     for (const std::string& name : readNameList(argument)) {
         auto account = c_.accounts.find(accountName(name));
-        if (!account) return "320|";
+        if (!account) return replyText(Reply::kUnknownListedUser);
         if (!mayHandlePlan(manager, account->plan->name())) continue;
         std::lock_guard lock(account->mutex);
-        reply += hexLow(encodeAccount(account->record));
+        reply += protocol::accountHex(account->record);
     }
     return reply;
 }
 
 std::string Operations::writeAccount(std::string_view argument, const Manager& manager, const std::string& peer) {
-    std::vector<uint8_t> bytes;
-    if (argument.size() != 2 * kAccountRecordSize || !readHexHighFirst(argument, bytes)) return "309|";
+    auto block = protocol::readBlock(argument, kAccountRecordSize);
+    if (!block) return replyText(Reply::kBadRecordLength);
+    const std::vector<uint8_t>& bytes = *block;
     AccountRecord sent = decodeAccount(bytes);
     terminateTexts(sent);
 
     std::lock_guard table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(fieldText(sent.userName)));
-    if (!account) return "302|";
+    if (!account) return replyText(Reply::kUnknownUser);
     std::lock_guard lock(account->mutex);
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
-    if (account->openConnections > 0) return "304|";
-    if (!iequals(fieldText(sent.tariff), account->plan->name())) return "332|";
+    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
+    if (account->openConnections > 0) return replyText(Reply::kUserConnected);
+    if (!iequals(fieldText(sent.tariff), account->plan->name())) return replyText(Reply::kRecordNotApplied);
     using namespace account_layout;
     AccountBytes now = encodeAccount(account->record);
     if (!sameBytes(now, bytes, kLastLogin.offset, kLastLogin.size) ||
         !sameBytes(now, bytes, kOnlineTime.offset, kOnlineTime.size) ||
         !sameBytes(now, bytes, kLastChange.offset, kLastChange.size))
-        return "319|";
+        return replyText(Reply::kStaleAccount);
 
     if (!(sent.flags & kKeepNegative)) {
         for (double& value : sent.restTime) value = std::max(value, 0.0);
@@ -231,31 +238,31 @@ std::string Operations::writeAccount(std::string_view argument, const Manager& m
         if (commentChanged) c_.rasUsers->updateComment(account->name(), fieldText(stored.comment));
     }
     logAction(2022, manager, peer, account->name());
-    return kOk;
+    return replyText(Reply::kOk);
 }
 
 std::string Operations::changeWork(std::string_view argument, const Manager& manager, const std::string& peer) {
-    std::vector<uint8_t> bytes;
-    if (argument.size() != 2 * work_block::kSize || !readHexHighFirst(argument, bytes)) return "309|";
-    bytes[work_block::kUserName + 19] = 0;
-    std::string name(reinterpret_cast<const char*>(bytes.data()));
+    auto bytes = protocol::readBlock(argument, protocol::work_change::kSize);
+    if (!bytes) return replyText(Reply::kBadRecordLength);
+    protocol::WorkChange change = *protocol::decodeWorkChange(*bytes);
 
     std::lock_guard table(c_.accounts.mutex());
-    auto account = c_.accounts.find(accountName(fromRecordText(name)));
-    if (!account) return "302|";
+    auto account = c_.accounts.find(accountName(change.userName));
+    if (!account) return replyText(Reply::kUnknownUser);
     std::lock_guard lock(account->mutex);
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
+    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
     AccountRecord& record = account->record;
+    double before = record.balance;
     for (size_t i = 0; i < 4; ++i) {
-        float time = le::getFloat(bytes, work_block::kRestTime + 4 * i);
-        float traffic = le::getFloat(bytes, work_block::kRestTraffic + 4 * i);
-        if (std::isfinite(time)) record.restTime[i] += time;
-        if (std::isfinite(traffic)) record.restTraffic[i] += traffic;
+        addChange(record.restTime[i], change.time[i], change.percent);
+        addChange(record.restTraffic[i], change.traffic[i], change.percent);
     }
+    addChange(record.balance, change.money, change.percent);
     record.lastChange = int32_t(c_.clock.now());
     c_.accounts.save(*account);
+    moneyChanged(account->name(), before, record.balance, info_code::kCountersChanged, manager.name);
     logAction(2066, manager, peer, account->name());
-    return kOk;
+    return replyText(Reply::kOk);
 }
 
 bool Operations::resetAccount(Account& account, int what, const std::string& actor) {
@@ -276,18 +283,18 @@ std::string Operations::resetUser(std::string_view argument, const Manager& mana
     static constexpr int kMessages[] = {2070, 2071, 2094};
     std::lock_guard table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(nameArgument(argument)));
-    if (!account) return "302|";
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
-    if (!resetAccount(*account, what, manager.name)) return "304|";
+    if (!account) return replyText(Reply::kUnknownUser);
+    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
+    if (!resetAccount(*account, what, manager.name)) return replyText(Reply::kUserConnected);
     logAction(kMessages[what], manager, peer, account->name());
-    return kOk;
+    return replyText(Reply::kOk);
 }
 
 std::string Operations::resetPlan(std::string_view argument, const Manager& manager, const std::string& peer,
                                   int what) {
     TariffPlan* plan = c_.plans.find(trim(argument));
-    if (!plan) return "301|";
-    if (!mayHandlePlan(manager, plan->name())) return "330|";
+    if (!plan) return replyText(Reply::kUnknownPlan);
+    if (!mayHandlePlan(manager, plan->name())) return replyText(Reply::kNotAllowed);
     std::lock_guard table(c_.accounts.mutex());
     std::string skipped;
     int done = 0;
@@ -301,8 +308,8 @@ std::string Operations::resetPlan(std::string_view argument, const Manager& mana
         logAction(2078, manager, peer, plan->name());
     else
         logAction(what == kResetWork ? 2024 : 2025, manager, peer, plan->name(), std::to_string(done));
-    if (!skipped.empty() && what != kResetStatistics) return "321|" + skipped;
-    return kOk;
+    if (!skipped.empty() && what != kResetStatistics) return replyText(Reply::kUsersSkipped, skipped);
+    return replyText(Reply::kOk);
 }
 
 std::string Operations::resetPlanWork(std::string_view a, const Manager& m, const std::string& p) {
@@ -335,7 +342,7 @@ std::string Operations::deleteUsers(std::string_view argument, const Manager& ma
                     c_.accounts.remove(*account, 0);
         if (!done) refused += printableName(name) + ",";
     }
-    return refused.empty() ? std::string(kOk) : "322|" + refused;
+    return refused.empty() ? replyText(Reply::kOk) : replyText(Reply::kUsersNotHandled, refused);
 }
 
 bool Operations::moveAccount(Account& account, TariffPlan& target, int options, const Manager& manager,
@@ -370,10 +377,11 @@ bool Operations::moveAccount(Account& account, TariffPlan& target, int options, 
 // "plan,options,name,name,..."
 std::string Operations::movePlan(std::string_view argument, const Manager& manager, const std::string& peer) {
     std::vector<std::string> fields = split(argument, ',');
-    if (fields.size() < 2 || trim(fields[0]).empty() || trim(fields[1]).empty()) return "307|";
+    if (fields.size() < 2 || trim(fields[0]).empty() || trim(fields[1]).empty())
+        return replyText(Reply::kMissingField);
     TariffPlan* target = c_.plans.find(trim(fields[0]));
-    if (!target) return "301|";
-    if (!mayHandlePlan(manager, target->name())) return "330|";
+    if (!target) return replyText(Reply::kUnknownPlan);
+    if (!mayHandlePlan(manager, target->name())) return replyText(Reply::kNotAllowed);
     int options = readInt(fields[1]);
     logAction(2089, manager, peer, target->name(), std::to_string(options));
     std::string refused;
@@ -390,7 +398,7 @@ std::string Operations::movePlan(std::string_view argument, const Manager& manag
     }
     // Moved users draw their addresses from the new plan's.
     if (moved && c_.accounts.hooks.addressLocksChanged) c_.accounts.hooks.addressLocksChanged();
-    return refused.empty() ? std::string(kOk) : "322|" + refused;
+    return refused.empty() ? replyText(Reply::kOk) : replyText(Reply::kUsersNotHandled, refused);
 }
 
 std::string Operations::password(std::string_view argument, const Manager& manager, const std::string& peer) {
@@ -399,16 +407,17 @@ std::string Operations::password(std::string_view argument, const Manager& manag
 
 std::string Operations::changePassword(std::string_view argument, const Manager* manager, const std::string& peer) {
     size_t comma = argument.find(',');
-    if (comma == std::string_view::npos) return "324|";
+    if (comma == std::string_view::npos) return replyText(Reply::kBadPassword);
     std::string name = accountName(trim(argument.substr(0, comma)));
     std::string newPassword(argument.substr(comma + 1));
-    if (newPassword.size() < 3 || !PasswordFile::validPassword(newPassword) || name.empty()) return "324|";
-    if (c_.config.isPrivileged(name)) return "331|";
+    if (newPassword.size() < 3 || !PasswordFile::validPassword(newPassword) || name.empty())
+        return replyText(Reply::kBadPassword);
+    if (c_.config.isPrivileged(name)) return replyText(Reply::kPrivilegedUser);
     {
         std::lock_guard table(c_.accounts.mutex());
         auto account = c_.accounts.find(name);
-        if (!account) return "302|";
-        if (manager && !mayHandlePlan(*manager, account->plan->name())) return "330|";
+        if (!account) return replyText(Reply::kUnknownUser);
+        if (manager && !mayHandlePlan(*manager, account->plan->name())) return replyText(Reply::kNotAllowed);
     }
     unsigned error = c_.setSystemPassword
                          ? c_.setSystemPassword(name, newPassword)
@@ -417,10 +426,10 @@ std::string Operations::changePassword(std::string_view argument, const Manager*
                                info.password = newPassword;
                                return platform::NetUserSetInfo(c_.config.accountServerUnc, name, 1003, info);
                            }();
-    if (error != 0) return "325|" + platform::errorText(error);
+    if (error != 0) return replyText(Reply::kPasswordRefused, platform::errorText(error));
     if (c_.passwordFile) c_.passwordFile->storePassword(name, newPassword);
     c_.log.write(formatMessage(2026, {manager ? manager->name : std::string("client"), peer, name}));
-    return kOk;
+    return replyText(Reply::kOk);
 }
 
 }  // namespace zendral::service

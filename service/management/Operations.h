@@ -1,27 +1,25 @@
 // The numbered operations of the management protocol: the request text
 // "number|argument" of a manager (or of the client listener, for the
-// password change) in, the reply text "code|data" out.
+// password change) in, the reply text "code|data" out. Request numbers,
+// reply codes and the blocks' layouts: common/ManagementProtocol.h.
 //
-// Every operation checks its right first ("400|"), then every field taken
+// Every operation checks its right first (400), then every field taken
 // from the request. Operations that name a user or a plan also require
-// that the manager may handle that plan ("330|"); lists of users leave out
+// that the manager may handle that plan (330); lists of users leave out
 // (24) or refuse (25, 26) users of plans he may not handle. Operations on
 // accounts take the account table lock, then the account's own.
 //
-// Blocks that the protocol leaves to this system:
-// - work block (33), 60 bytes: user name (20 bytes, NUL-padded), four
-//   32-bit floats added to the remaining time (total, month, week, day, in
-//   seconds), four added to the remaining traffic (bytes), 8 bytes zero.
-// - operation 18 answers the state of the server's RAS service as its
-//   service control manager reports it (1 stopped, 2 start pending, 3 stop
-//   pending, 4 running), 0 when it cannot be asked.
+// What the protocol leaves to this system:
+// - operation 18 answers the state of the server's RAS service as the
+//   console numbers it: 1 stopped, 2 running, 4 stop pending, 5 start
+//   pending, 0 when it cannot be asked.
 // - operation 22 names a connection by its connection number (offset 0 of
 //   the connection record), unique across all servers.
 // - operation 9's staleness check compares, byte for byte, the last login
 //   (offset 252), the online time (260) and the time of the last change
-//   (400) of the sent record with the account as it is now ("319|"); "332|"
+//   (400) of the sent record with the account as it is now (319); 332
 //   means the account is no longer on the plan named in the sent record.
-// - operations 25 and 26 refuse (and list under "322|") privileged users,
+// - operations 25 and 26 refuse (and list under 322) privileged users,
 //   unknown users, users of plans the manager may not handle and, in 26,
 //   users connected now, whose plan the monitor is charging by.
 #pragma once
@@ -36,6 +34,7 @@
 #include <vector>
 
 #include "common/AccountRecord.h"
+#include "common/ManagementProtocol.h"
 #include "service/management/Managers.h"
 
 namespace zendral {
@@ -58,47 +57,15 @@ class MonitorRequests;
 class RasUserProperties;
 class ServerSchedule;
 
-namespace work_block {
-inline constexpr size_t kSize = 60;
-inline constexpr size_t kUserName = 0;   // char[20]
-inline constexpr size_t kRestTime = 20;  // 4 floats
-inline constexpr size_t kRestTraffic = 36;  // 4 floats
-inline constexpr size_t kReserved = 52;  // 8 bytes
-static_assert(kRestTime == kUserName + 20 && kRestTraffic == kRestTime + 16);
-static_assert(kReserved == kRestTraffic + 16 && kReserved + 8 == kSize);
-}  // namespace work_block
-
-namespace dialin_block {
-inline constexpr size_t kSize = 84;
-inline constexpr size_t kUserName = 0;      // char[20]
-inline constexpr size_t kDialin = 20;       // 32-bit, non-zero: may dial in
-inline constexpr size_t kCallbackMode = 24; // 32-bit
-inline constexpr size_t kFurther = 28;      // 32-bit, not used
-inline constexpr size_t kCallbackNumber = 32;  // char[52], at most 49 characters
-static_assert(kCallbackNumber + 52 == kSize);
-}  // namespace dialin_block
-
-// The new-user record of operation 17: the account record, then the
-// system user's data.
-namespace new_user {
-inline constexpr size_t kSize = 536;
-inline constexpr size_t kAccount = 0;          // the 408-byte account record
-inline constexpr size_t kPassword = 408;       // char[32], at most 31 characters
-inline constexpr size_t kNtGroup = 440;        // char[32]; empty: no group
-inline constexpr size_t kUserFlags = 472;      // 32-bit user-account flags (only the settable ones are used)
-inline constexpr size_t kDialin = 476;         // 32-bit, non-zero: may dial in
-inline constexpr size_t kCallbackMode = 480;   // 32-bit, 0 none, 1 set by caller, 2 preset
-inline constexpr size_t kCallbackNumber = 484; // char[52], at most 49 characters
-static_assert(kPassword == kAccount + 408 && kNtGroup == kPassword + 32 && kUserFlags == kNtGroup + 32);
-static_assert(kDialin == kUserFlags + 4 && kCallbackMode == kDialin + 4 && kCallbackNumber == kCallbackMode + 4);
-static_assert(kCallbackNumber + 52 == kSize);
-}  // namespace new_user
-
 // The rule for names of new users (operation 17, and the command files):
 // 1 to 19 characters, none of them a control character or one of
 // * + , / : ; < = > ? [ \ ] | or a double quote; the rule's text when the
 // name breaks it, else empty.
 std::string newUserNameFault(std::string_view name);
+
+// Whether a new user's group is a global or a local one; kEither: a
+// global group of that name, else a local one.
+enum class NtGroupKind { kEither, kGlobal, kLocal };
 
 // A user to create: the system user and his account.
 struct NewUser {
@@ -109,8 +76,10 @@ struct NewUser {
     std::string comment;
     std::string email;    // empty: name@#maildomain
     std::string ntGroup;  // empty: no group
-    uint32_t userFlags = 0;
+    NtGroupKind ntGroupKind = NtGroupKind::kEither;
+    uint32_t userFlags = 0;  // of the system user (only the settable ones are used)
     bool dialin = false;
+    bool moneyByTariff = false;  // the plan's default money, not the record's
     int callbackMode = 0;
     std::string callbackNumber;
     // The whole account record as operation 17 sends it; none: the account
@@ -122,17 +91,6 @@ struct NewUser {
 // changes he makes are recorded as the service's (actor "service"; info
 // code 1 for a new user).
 inline constexpr const char* kCommandManagerName = "external command";
-
-namespace session_block {
-inline constexpr size_t kSize = 20;
-inline constexpr size_t kBuild = 0;
-inline constexpr size_t kOptions = 4;
-inline constexpr size_t kZero = 8;
-inline constexpr size_t kRememberLastConn = 12;
-inline constexpr size_t kRights = 16;
-static_assert(kRights + 4 == kSize);
-inline constexpr uint32_t kBuildNumber = 2334;
-}  // namespace session_block
 
 // What the operations work on. Pointers may be null where the service runs
 // without that part (no connection list, no password file, no database).
@@ -151,7 +109,7 @@ struct OperationContext {
     // Sets a system user's password; 0 or a Windows error number. Unset:
     // NetUserSetInfo on #accountserver.
     std::function<unsigned(const std::string& user, const std::string& password)> setSystemPassword;
-    // The dial-in properties (11, 12); null: "310|" and "311|".
+    // The dial-in properties (11, 12); null: replies 310 and 311.
     RasUserProperties* rasUsers = nullptr;
     // The schedule of a watched server ("\\name", lower case); null when it
     // has none (31, 32).
@@ -160,13 +118,13 @@ struct OperationContext {
     // name (18-20).
     std::function<int(const std::string& server)> serverVersion;
     // The statistics block of operation 28; empty while the statistics
-    // are off ("326|").
+    // are off (reply 326).
     std::function<std::vector<uint8_t>()> statisticsBlock;
 };
 
 class Operations {
 public:
-    static constexpr int kHighest = 47;
+    static constexpr int kHighest = protocol::operation::kHighest;
 
     explicit Operations(OperationContext context) : c_(std::move(context)) {}
 
@@ -177,9 +135,9 @@ public:
     // listener (no manager: `manager` null, logged as "client").
     std::string changePassword(std::string_view argument, const Manager* manager, const std::string& peer);
 
-    // Operation 17 without its byte layout: "200|", or the reply of the
-    // refusal ("301|" plan, "313|" name or system user, "324|" fields,
-    // "330|" rights, "314|" group).
+    // Operation 17 without its byte layout: 200, or the reply of the
+    // refusal (301 plan, 313 name or system user, 324 fields, 330 rights,
+    // 314 group).
     std::string addUser(const NewUser& user, const Manager& manager, const std::string& peer);
 
     // Moves one account to `target` with the options of operation 26;

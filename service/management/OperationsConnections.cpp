@@ -3,28 +3,41 @@
 #include <mutex>
 
 #include "common/ConnectionState.h"
-#include "common/HexText.h"
-#include "common/LittleEndian.h"
+#include "common/ManagementProtocol.h"
 #include "common/Text.h"
 #include "service/accounts/AccountTable.h"
 #include "service/core/Config.h"
-#include "service/records/ConnectionStates.h"
-#include "service/monitor/MonitorRequests.h"
-#include "service/management/Operations.h"
-#include "service/monitor/ServerSchedule.h"
+#include "service/core/ServiceIdentity.h"
 #include "service/core/ServiceLog.h"
+#include "service/management/Operations.h"
+#include "service/monitor/MonitorRequests.h"
+#include "service/monitor/ServerSchedule.h"
+#include "service/records/ConnectionStates.h"
 
 namespace zendral::service {
+
+using protocol::Reply;
+using protocol::replyText;
 
 namespace {
 
 std::string hexOf(const std::vector<ConnectionState>& states) {
-    std::string text = "200|";
-    for (const ConnectionState& state : states) {
-        auto bytes = encodeConnectionState(state);
-        text += hexHighFirst(bytes.data(), bytes.size());
+    return replyText(Reply::kOk, protocol::connectionsHex(states));
+}
+
+// The state of a RAS service as the console numbers it.
+int consoleState(platform::ServiceState state) {
+    switch (state) {
+        case platform::ServiceState::Stopped:
+            return 1;
+        case platform::ServiceState::Running:
+            return 2;
+        case platform::ServiceState::StopPending:
+            return 4;
+        case platform::ServiceState::StartPending:
+            return 5;
     }
-    return text;
+    return 0;
 }
 
 }  // namespace
@@ -34,7 +47,7 @@ std::string Operations::connectionTable(std::string_view, const Manager&, const 
 }
 
 std::string Operations::recentConnections(std::string_view, const Manager&, const std::string&) {
-    if (!c_.recent || c_.config.rememberLastConn == 0) return "329|";
+    if (!c_.recent || c_.config.rememberLastConn == 0) return replyText(Reply::kNoRecentList);
     return hexOf(c_.recent->copy());
 }
 
@@ -45,34 +58,34 @@ std::string Operations::disconnectOne(std::string_view argument, const Manager& 
             if (state.number != number) continue;
             std::lock_guard table(c_.accounts.mutex());
             auto account = c_.accounts.find(accountName(state.userNameText()));
-            if (account && !mayHandlePlan(manager, account->plan->name())) return "330|";
+            if (account && !mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
         }
     }
     c_.requests.disconnect(number);
     c_.log.write(formatMessage(2087, {manager.name, peer}));
-    return "200|";
+    return replyText(Reply::kOk);
 }
 
 std::string Operations::disconnectAll(std::string_view, const Manager& manager, const std::string& peer) {
     for (const std::string& server : servers()) c_.requests.disconnectAll(server);
     c_.log.write(formatMessage(2088, {manager.name, peer}));
-    return "200|";
+    return replyText(Reply::kOk);
 }
 
 std::string Operations::exportUsersData(std::string_view, const Manager& manager, const std::string& peer) {
     c_.requests.requestExport();
     c_.log.write(formatMessage(2083, {manager.name, peer}));
-    return "200|";
+    return replyText(Reply::kOk);
 }
 
 std::string Operations::statistics(std::string_view, const Manager&, const std::string&) {
     std::vector<uint8_t> block = c_.statisticsBlock ? c_.statisticsBlock() : std::vector<uint8_t>{};
-    if (block.empty()) return "326|";
-    return "200|" + hexHighFirst(block.data(), block.size());
+    if (block.empty()) return replyText(Reply::kStatisticsOff);
+    return replyText(Reply::kOk, protocol::blockHex(block));
 }
 
 std::string Operations::rasServers(std::string_view, const Manager&, const std::string&) {
-    std::string reply = "200|";
+    std::string reply = replyText(Reply::kOk);
     for (const std::string& server : servers()) reply += server + ",";
     return reply;
 }
@@ -94,21 +107,21 @@ std::string Operations::knownServer(std::string_view argument) const {
 
 std::string Operations::serverState(std::string_view argument, const Manager&, const std::string&) {
     std::string server = knownServer(argument);
-    if (server.empty()) return "327|";
+    if (server.empty()) return replyText(Reply::kUnknownServer);
     RasServiceController controller(server, c_.serverVersion ? c_.serverVersion(server) : 5);
-    int state = controller.open() ? int(controller.state()) : 0;
-    return "200|" + std::to_string(state);
+    int state = controller.open() ? consoleState(controller.state()) : 0;
+    return replyText(Reply::kOk, std::to_string(state));
 }
 
 std::string Operations::controlRas(std::string_view argument, const Manager& manager, const std::string& peer,
                                    bool start) {
     std::string server = knownServer(argument);
-    if (server.empty()) return "327|";
+    if (server.empty()) return replyText(Reply::kUnknownServer);
     c_.log.write(formatMessage(start ? 2085 : 2086, {manager.name, peer, server}));
     RasServiceController controller(server, c_.serverVersion ? c_.serverVersion(server) : 5);
     bool done = controller.open() && (start ? controller.start() : controller.stop());
-    if (!done) return start ? "317|" : "318|";
-    return "200|";
+    if (!done) return start ? replyText(Reply::kRasNotStarted) : replyText(Reply::kRasNotStopped);
+    return replyText(Reply::kOk);
 }
 
 std::string Operations::startRas(std::string_view a, const Manager& m, const std::string& p) {
@@ -121,39 +134,33 @@ std::string Operations::stopRas(std::string_view a, const Manager& m, const std:
 std::string Operations::readSchedule(std::string_view argument, const Manager&, const std::string&) {
     std::string server = knownServer(argument);
     ServerSchedule* schedule = server.empty() || !c_.schedule ? nullptr : c_.schedule(server);
-    if (!schedule) return "327|";
-    auto bytes = schedule->bytes();
-    return "200|" + hexHighFirst(bytes.data(), bytes.size());
+    if (!schedule) return replyText(Reply::kUnknownServer);
+    return replyText(Reply::kOk, protocol::blockHex(schedule->bytes()));
 }
 
-// The schedule record: the server name (16 bytes, NUL-padded), then the
-// 337-byte schedule block.
 std::string Operations::writeSchedule(std::string_view argument, const Manager& manager, const std::string& peer) {
-    constexpr size_t kNameSize = 16;
-    std::vector<uint8_t> bytes;
-    if (argument.size() != 2 * (kNameSize + kScheduleSize) || !readHexHighFirst(argument, bytes)) return "328|";
-    bytes[kNameSize - 1] = 0;
-    std::string name(reinterpret_cast<const char*>(bytes.data()));
-    std::string server = knownServer(name);
+    auto bytes = protocol::readBlock(argument, protocol::schedule_record::kSize);
+    if (!bytes) return replyText(Reply::kBadSchedule);
+    protocol::ScheduleRecord record = *protocol::decodeScheduleRecord(*bytes);
+    std::string server = knownServer(record.server);
     ServerSchedule* schedule = server.empty() || !c_.schedule ? nullptr : c_.schedule(server);
-    if (!schedule) return "327|";
-    if (!schedule->save(std::span<const uint8_t, kScheduleSize>(bytes.data() + kNameSize, kScheduleSize)))
-        return "328|";
+    if (!schedule) return replyText(Reply::kUnknownServer);
+    std::vector<uint8_t> block = protocol::encodeSchedule(record.schedule);
+    if (!schedule->save(std::span<const uint8_t, kScheduleSize>(block.data(), kScheduleSize)))
+        return replyText(Reply::kBadSchedule);
     c_.log.write(formatMessage(2091, {manager.name, peer, server}));
-    return "200|";
+    return replyText(Reply::kOk);
 }
 
 std::string Operations::sessionBlock(std::string_view, const Manager& manager, const std::string&) {
-    using namespace session_block;
-    std::array<uint8_t, kSize> block{};
-    uint32_t options = (c_.config.readDialinOnStartup ? 0x1 : 0) | (c_.config.usersData ? 0x2 : 0) |
-                       (c_.config.enableStats ? 0x4 : 0);
-    le::putU32(block, kBuild, kBuildNumber);
-    le::putU32(block, kOptions, options);
-    le::putU32(block, kZero, 0);
-    le::putI32(block, kRememberLastConn, c_.config.rememberLastConn);
-    le::putU32(block, kRights, manager.rights);
-    return "200|" + hexHighFirst(block.data(), block.size());
+    using namespace protocol::options_block;
+    protocol::OptionsBlock block;
+    block.build = uint32_t(kBuildNumber);
+    block.options = (c_.config.readDialinOnStartup ? kDialinKnown : 0) | (c_.config.usersData ? kUsersData : 0) |
+                    (c_.config.enableStats ? kStatistics : 0);
+    block.rememberLastConn = c_.config.rememberLastConn;
+    block.rights = manager.rights;
+    return replyText(Reply::kOk, protocol::blockHex(protocol::encodeOptions(block)));
 }
 
 }  // namespace zendral::service

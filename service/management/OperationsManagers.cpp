@@ -3,11 +3,15 @@
 #include <algorithm>
 
 #include "common/AccountRecord.h"
+#include "common/ManagementProtocol.h"
 #include "common/Text.h"
 #include "service/management/Operations.h"
 #include "service/core/ServiceLog.h"
 
 namespace zendral::service {
+
+using protocol::Reply;
+using protocol::replyText;
 
 namespace {
 
@@ -60,16 +64,16 @@ std::optional<Manager> readManagerFields(std::string_view argument) {
 }  // namespace
 
 std::string Operations::listManagers(std::string_view, const Manager&, const std::string&) {
-    std::string reply = "200|";
+    std::string reply = replyText(Reply::kOk);
     for (const Manager& m : c_.managers.list()) reply += m.name + "," + m.description + ";";
     return reply;
 }
 
 std::string Operations::readManager(std::string_view argument, const Manager&, const std::string&) {
     auto found = c_.managers.find(trim(argument));
-    if (!found) return "302|";
+    if (!found) return replyText(Reply::kUnknownUser);
     const Manager& m = *found;
-    std::string reply = "200|" + std::to_string(m.rights) + kField + m.password + kField;
+    std::string reply = replyText(Reply::kOk, std::to_string(m.rights) + kField + m.password + kField);
     reply += listText(m.anyAddress, m.addresses, ',') + kField;
     reply += listText(m.allNtGroups, m.ntGroups, kItem) + kField;
     reply += listText(m.allPlans, m.plans, kItem) + kField;
@@ -78,25 +82,25 @@ std::string Operations::readManager(std::string_view argument, const Manager&, c
 
 std::string Operations::deleteManager(std::string_view argument, const Manager& manager, const std::string& peer) {
     std::string name = trim(argument);
-    if (!c_.managers.remove(name)) return "302|";
+    if (!c_.managers.remove(name)) return replyText(Reply::kUnknownUser);
     c_.log.write(formatMessage(2099, {manager.name, peer, printableName(name)}));
-    return "200|";
+    return replyText(Reply::kOk);
 }
 
 std::string Operations::changeManager(std::string_view argument, const Manager& manager, const std::string& peer) {
     auto changed = readManagerFields(argument);
-    if (!changed) return "307|";
-    if (!c_.managers.change(*changed)) return "302|";
+    if (!changed) return replyText(Reply::kMissingField);
+    if (!c_.managers.change(*changed)) return replyText(Reply::kUnknownUser);
     c_.log.write(formatMessage(4008, {manager.name, peer, changed->name}));
-    return "200|";
+    return replyText(Reply::kOk);
 }
 
 std::string Operations::addManager(std::string_view argument, const Manager& manager, const std::string& peer) {
     auto added = readManagerFields(argument);
-    if (!added) return "307|";
-    if (!c_.managers.add(*added)) return "333|";
+    if (!added) return replyText(Reply::kMissingField);
+    if (!c_.managers.add(*added)) return replyText(Reply::kManagerExists);
     c_.log.write(formatMessage(4009, {manager.name, peer, added->name}));
-    return "200|";
+    return replyText(Reply::kOk);
 }
 
 }  // namespace zendral::service

@@ -4,8 +4,7 @@
 #include <mutex>
 
 #include "common/AccountRecord.h"
-#include "common/HexText.h"
-#include "common/LittleEndian.h"
+#include "common/ManagementProtocol.h"
 #include "common/Text.h"
 #include "platform/ErrorText.h"
 #include "platform/NetApi.h"
@@ -19,6 +18,9 @@
 #include "service/accounts/TariffTable.h"
 
 namespace zendral::service {
+
+using protocol::Reply;
+using protocol::replyText;
 
 namespace {
 
@@ -47,8 +49,8 @@ std::string groupReply(const std::string& server, bool local, const Manager* man
     std::vector<std::string> names;
     unsigned error = 0;
     if (!listGroups(server, local, names, error))
-        return (local ? "316|" : "315|") + platform::errorText(error);
-    std::string reply = "200|";
+        return replyText(local ? Reply::kLocalGroupsFailed : Reply::kGlobalGroupsFailed, platform::errorText(error));
+    std::string reply = replyText(Reply::kOk);
     for (const std::string& name : names)
         if (!manager || mayHandleNtGroup(*manager, name)) reply += name + ",";
     return reply;
@@ -66,43 +68,48 @@ std::string Operations::globalGroups(std::string_view, const Manager& manager, c
 
 std::string Operations::allGroups(std::string_view, const Manager&, const std::string&) {
     std::string local = groupReply(c_.config.accountServerUnc, true, nullptr);
-    if (!local.starts_with("200|")) return local;
+    if (!hasReplyCode(local, Reply::kOk)) return local;
     std::string global = groupReply(c_.config.accountServerUnc, false, nullptr);
-    if (!global.starts_with("200|")) return global;
+    if (!hasReplyCode(global, Reply::kOk)) return global;
     return local + global.substr(4);
 }
 
 std::string Operations::readDialin(std::string_view argument, const Manager& manager, const std::string&) {
     std::lock_guard table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(trim(argument)));
-    if (!account) return "302|";
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
+    if (!account) return replyText(Reply::kUnknownUser);
+    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
     RasProperties properties;
     std::lock_guard lock(account->mutex);
-    if (!c_.rasUsers || !c_.rasUsers->read(*account, properties)) return "310|";
-    return format("200|%d,%d,%s", properties.dialin ? 1 : 0, properties.callbackMode, properties.phoneNumber.c_str());
+    if (!c_.rasUsers || !c_.rasUsers->read(*account, properties)) return replyText(Reply::kDialinNotRead);
+    return replyText(Reply::kOk, format("%d,%d,%s", properties.dialin ? 1 : 0, properties.callbackMode,
+                                        properties.phoneNumber.c_str()));
 }
 
+// The dial-in block as the console sends it: the right and the call-back
+// go to the user database, the expiry into the account (the monitor takes
+// the right away once it has passed).
 std::string Operations::writeDialin(std::string_view argument, const Manager& manager, const std::string& peer) {
-    using namespace dialin_block;
-    std::vector<uint8_t> bytes;
-    if (argument.size() != 2 * kSize || !readHexHighFirst(argument, bytes)) return "307|";
-    bytes[kUserName + 19] = 0;
-    bytes[kCallbackNumber + 49] = 0;
-    std::string name(reinterpret_cast<const char*>(bytes.data() + kUserName));
-    std::string number(reinterpret_cast<const char*>(bytes.data() + kCallbackNumber));
-    bool dialin = le::getU32(bytes, kDialin) != 0;
-    int mode = le::getI32(bytes, kCallbackMode);
-    if (mode < kCallbackNone || mode > kCallbackByAdmin) return "307|";
+    auto bytes = protocol::readBlock(argument, protocol::dialin_block::kSize);
+    if (!bytes) return replyText(Reply::kMissingField);
+    protocol::DialinBlock block = *protocol::decodeDialin(*bytes);
+    if (block.callbackMode < kCallbackNone || block.callbackMode > kCallbackByAdmin)
+        return replyText(Reply::kMissingField);
 
     std::lock_guard table(c_.accounts.mutex());
-    auto account = c_.accounts.find(accountName(fromRecordText(name)));
-    if (!account) return "302|";
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
+    auto account = c_.accounts.find(accountName(block.userName));
+    if (!account) return replyText(Reply::kUnknownUser);
+    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
     std::lock_guard lock(account->mutex);
-    if (!c_.rasUsers || !c_.rasUsers->set(*account, dialin, mode, fromRecordText(number))) return "311|";
+    if (!c_.rasUsers || !c_.rasUsers->set(*account, block.dialin, block.callbackMode, block.callbackNumber))
+        return replyText(Reply::kDialinNotWritten);
+    if (account->record.dialinExpiry != block.expiry) {
+        account->record.dialinExpiry = block.expiry;
+        account->record.lastChange = int32_t(c_.clock.now());
+        c_.accounts.save(*account);
+    }
     logAction(2023, manager, peer, account->name());
-    return "200|";
+    return replyText(Reply::kOk);
 }
 
 }  // namespace zendral::service
@@ -121,62 +128,79 @@ std::string newUserNameFault(std::string_view name) {
 
 namespace {
 
-std::string textAt(std::vector<uint8_t>& bytes, size_t offset, size_t size) {
-    bytes[offset + size - 1] = 0;
-    return fromRecordText(reinterpret_cast<const char*>(bytes.data() + offset));
+// The system user's flags that the add flags of operation 17 ask for.
+uint32_t systemFlags(uint32_t addFlags) {
+    using namespace protocol::add_flag;
+    uint32_t flags = 0;
+    if (addFlags & kDisabled) flags |= platform::kUfAccountDisable;
+    if (addFlags & kCannotChangePassword) flags |= platform::kUfPasswdCantChange;
+    if (addFlags & kPasswordNeverExpires) flags |= platform::kUfDontExpirePasswd;
+    return flags;
 }
 
-// Puts a new user into his group: a global group of that name, else a local one.
-unsigned joinGroup(const std::string& server, const std::string& group, const std::string& user) {
+NtGroupKind groupKind(uint32_t addFlags) {
+    if (addFlags & protocol::add_flag::kGlobalGroup) return NtGroupKind::kGlobal;
+    if (addFlags & protocol::add_flag::kLocalGroup) return NtGroupKind::kLocal;
+    return NtGroupKind::kEither;
+}
+
+// Puts a new user into his group; a group of either kind: a global group
+// of that name, else a local one.
+unsigned joinGroup(const std::string& server, const std::string& group, NtGroupKind kind, const std::string& user) {
+    if (kind == NtGroupKind::kLocal) return platform::NetLocalGroupAddMembers(server, group, 3, {user});
     unsigned error = platform::NetGroupAddUser(server, group, user);
-    if (error == 0) return 0;
+    if (error == 0 || kind == NtGroupKind::kGlobal) return error;
     return platform::NetLocalGroupAddMembers(server, group, 3, {user});
 }
 
 }  // namespace
 
 std::string Operations::createUser(std::string_view argument, const Manager& manager, const std::string& peer) {
-    using namespace new_user;
-    std::vector<uint8_t> bytes;
-    if (argument.size() != 2 * kSize || !readHexHighFirst(argument, bytes)) return "312|";
+    auto bytes = protocol::readBlock(argument, protocol::new_user::kSize);
+    if (!bytes) return replyText(Reply::kBadNewUserLength);
+    protocol::NewUserBlock block = *protocol::decodeNewUser(*bytes);
     NewUser user;
-    user.record = decodeAccount(std::span<const uint8_t>(bytes.data(), kAccountRecordSize));
-    terminateTexts(*user.record);
-    user.name = fieldText(user.record->userName);
-    user.plan = fieldText(user.record->tariff);
-    user.fullName = fieldText(user.record->fullName);
-    user.comment = fieldText(user.record->comment);
-    user.email = fieldText(user.record->email);
-    user.password = textAt(bytes, kPassword, 32);
-    user.ntGroup = textAt(bytes, kNtGroup, 32);
-    user.callbackNumber = textAt(bytes, kCallbackNumber, 50);
-    user.userFlags = le::getU32(bytes, kUserFlags) & platform::kUfSettable;
-    user.dialin = le::getU32(bytes, kDialin) != 0;
-    user.callbackMode = le::getI32(bytes, kCallbackMode);
+    user.name = fieldText(block.account.userName);
+    user.plan = fieldText(block.account.tariff);
+    user.fullName = fieldText(block.account.fullName);
+    user.comment = fieldText(block.account.comment);
+    user.email = fieldText(block.account.email);
+    user.password = block.password;
+    user.ntGroup = block.ntGroup;
+    user.ntGroupKind = groupKind(block.flags);
+    user.userFlags = systemFlags(block.flags);
+    user.dialin = (block.flags & protocol::add_flag::kDialin) != 0;
+    user.moneyByTariff = (block.flags & protocol::add_flag::kMoneyByTariff) != 0;
+    user.callbackMode = block.callbackMode;
+    user.callbackNumber = block.callbackNumber;
+    user.record = block.account;
     return addUser(user, manager, peer);
 }
 
 std::string Operations::addUser(const NewUser& user, const Manager& manager, const std::string& peer) {
-    if (std::string fault = newUserNameFault(user.name); !fault.empty()) return "313|" + fault;
+    if (std::string fault = newUserNameFault(user.name); !fault.empty())
+        return replyText(Reply::kUserNotCreated, fault);
     std::string name = accountName(user.name);
     TariffPlan* plan = c_.plans.find(trim(user.plan));
-    if (!plan) return "301|";
+    if (!plan) return replyText(Reply::kUnknownPlan);
     const std::string& group = user.ntGroup;
-    if (!mayHandlePlan(manager, plan->name()) || (!group.empty() && !mayHandleNtGroup(manager, group))) return "330|";
+    if (!mayHandlePlan(manager, plan->name()) || (!group.empty() && !mayHandleNtGroup(manager, group)))
+        return replyText(Reply::kNotAllowed);
     if (!PasswordFile::validPassword(user.password) || user.callbackMode < kCallbackNone ||
         user.callbackMode > kCallbackByAdmin)
-        return "324|";
+        return replyText(Reply::kBadPassword);
 
     std::lock_guard table(c_.accounts.mutex());
-    if (c_.accounts.find(name)) return "313|" + platform::errorText(2224);  // the account exists
+    if (c_.accounts.find(name))
+        return replyText(Reply::kUserNotCreated, platform::errorText(2224));  // the account exists
     platform::UserInfo system;
     system.name = name;
     system.password = user.password;
     system.fullName = user.fullName;
     system.comment = user.comment;
-    system.flags = user.userFlags | platform::kUfNormalAccount;
+    system.flags = (user.userFlags & platform::kUfSettable) | platform::kUfNormalAccount;
     if (unsigned error = platform::NetUserAdd(c_.config.accountServerUnc, 1, system); error != 0)
-        return "313|" + platform::errorText(error);
+        return replyText(Reply::kUserNotCreated, platform::errorText(error));
 
     auto account = c_.accounts.create(name, [&](AccountRecord& record) {
         if (user.record) {
@@ -192,10 +216,11 @@ std::string Operations::addUser(const NewUser& user, const Manager& manager, con
         setFieldText(record.tariff, plan->name(), 19);
         record.lastChange = int32_t(c_.clock.now());
     });
-    if (!account) return "313|";
+    if (!account) return replyText(Reply::kUserNotCreated);
     {
         std::lock_guard lock(account->mutex);
-        if (account->plan != plan) {
+        bool changed = account->plan != plan;
+        if (changed) {
             account->plan->accounts--;
             plan->accounts++;
             account->plan = plan;
@@ -204,8 +229,12 @@ std::string Operations::addUser(const NewUser& user, const Manager& manager, con
                 account->resetCounters(c_.clock.now());
                 account->resetMoney(c_.clock.now());
             }
-            c_.accounts.save(*account);
         }
+        if (user.moneyByTariff) {
+            account->resetMoney(c_.clock.now());
+            changed = true;
+        }
+        if (changed) c_.accounts.save(*account);
         if (c_.rasUsers) c_.rasUsers->set(*account, user.dialin, user.callbackMode, user.callbackNumber);
     }
     // The new user's address: his own, or one of his plan's.
@@ -213,8 +242,9 @@ std::string Operations::addUser(const NewUser& user, const Manager& manager, con
     if (c_.passwordFile) c_.passwordFile->storePassword(name, user.password);
     moneyChanged(name, 0, account->record.balance, info_code::kCreatedByManager, manager.name);
     logAction(2019, manager, peer, group, name);
-    if (!group.empty() && joinGroup(c_.config.accountServerUnc, group, name) != 0) return "314|";
-    return "200|";
+    if (!group.empty() && joinGroup(c_.config.accountServerUnc, group, user.ntGroupKind, name) != 0)
+        return replyText(Reply::kGroupNotJoined);
+    return replyText(Reply::kOk);
 }
 
 }  // namespace zendral::service

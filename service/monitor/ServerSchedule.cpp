@@ -21,17 +21,18 @@ namespace zendral::service {
 using platform::ServiceState;
 
 std::optional<ScheduleFile> ScheduleFile::decode(std::span<const uint8_t> bytes) {
-    if (bytes.size() != kScheduleSize) return std::nullopt;
+    std::optional<protocol::ScheduleBlock> block = protocol::decodeSchedule(bytes);
+    if (!block) return std::nullopt;
     ScheduleFile file;
-    file.inForce = bytes[kInForceOffset] == 1;
-    std::copy_n(bytes.begin() + kSlotsOffset, kHalfHours, file.run.begin());
+    file.inForce = block->flag == 1;
+    file.run = block->cells;
     return file;
 }
 
 std::array<uint8_t, kScheduleSize> ScheduleFile::encode() const {
+    std::vector<uint8_t> block = protocol::encodeSchedule({uint8_t(inForce ? 1 : 0), run});
     std::array<uint8_t, kScheduleSize> bytes{};
-    bytes[kInForceOffset] = inForce ? 1 : 0;
-    std::copy(run.begin(), run.end(), bytes.begin() + kSlotsOffset);
+    std::copy(block.begin(), block.end(), bytes.begin());
     return bytes;
 }
 

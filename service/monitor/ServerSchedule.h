@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/Clock.h"
+#include "common/ManagementProtocol.h"
 #include "platform/RemoteService.h"
 
 namespace zendral::service {
@@ -26,14 +27,13 @@ class ServiceLog;
 class TariffPlan;
 struct WorkerFlags;
 
-inline constexpr size_t kScheduleSize = 337;
-inline constexpr size_t kHalfHours = 336;
+inline constexpr size_t kScheduleSize = protocol::schedule_block::kSize;
+inline constexpr size_t kHalfHours = protocol::schedule_block::kHalfHours;
 
-// The schedule file: byte 0 says whether the schedule is in force, then one
-// byte per half hour of the week from Monday 00:00: 1 run, 0 stopped.
+// The schedule file holds the schedule block of the management protocol:
+// byte 0 says whether the schedule is in force, then one byte per half hour
+// of the week from Monday 00:00: 1 run, 0 stopped.
 struct ScheduleFile {
-    static constexpr size_t kInForceOffset = 0;
-    static constexpr size_t kSlotsOffset = 1;
     bool inForce = false;
     std::array<uint8_t, kHalfHours> run;
     ScheduleFile() { run.fill(1); }
@@ -42,7 +42,6 @@ struct ScheduleFile {
     static std::optional<ScheduleFile> decode(std::span<const uint8_t> bytes);
     std::array<uint8_t, kScheduleSize> encode() const;
 };
-static_assert(ScheduleFile::kSlotsOffset + kHalfHours == kScheduleSize);
 
 // ((weekday, Monday 0) * 24 + hour) * 2 + (1 from minute 30): 0 to 335.
 int halfHourSlot(const std::tm& local);

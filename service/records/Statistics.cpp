@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "common/AtomicFile.h"
-#include "common/LittleEndian.h"
 #include "common/StatisticsFile.h"
 #include "common/Text.h"
 #include "platform/ErrorText.h"
@@ -18,7 +17,7 @@
 
 namespace zendral::service {
 
-namespace layout = stats_layout;
+namespace layout = protocol::stats_layout;
 using namespace stats_file;
 
 namespace {
@@ -31,12 +30,6 @@ uint16_t saturated(uint64_t value) { return uint16_t(std::min<uint64_t>(value, k
 
 PeriodPoint larger(const PeriodPoint& a, const PeriodPoint& b) {
     return {std::max(a.sent, b.sent), std::max(a.received, b.received), std::max(a.connections, b.connections)};
-}
-
-void encodeEntry(std::span<uint8_t> out, size_t at, const PeriodPoint& p) {
-    le::putU32(out, at + layout::kEntrySent, p.sent);
-    le::putU32(out, at + layout::kEntryReceived, p.received);
-    le::putU32(out, at + layout::kEntryConnections, p.connections);
 }
 
 bool readAll(int fd, std::vector<uint8_t>& bytes, size_t size) {
@@ -118,18 +111,13 @@ std::string periodFileText(const Period& period) {
 }
 
 std::vector<uint8_t> encodePeriodBlock(const Period& day, const Period& week, const Period& month) {
-    std::vector<uint8_t> block(layout::kBlockSize);
-    std::span<uint8_t> out(block);
-    size_t at = 0;
+    protocol::StatisticsBlock block;
+    size_t i = 0;
     for (const Period* period : {&day, &week, &month}) {
-        for (const PeriodPoint& p : period->points) {
-            encodeEntry(out, at, p);
-            at += layout::kEntrySize;
-        }
-        encodeEntry(out, at, period->whole);
-        at += layout::kEntrySize;
+        block.periods[i].points = period->points;
+        block.periods[i++].whole = period->whole;
     }
-    return block;
+    return protocol::encodeStatistics(block);
 }
 
 Statistics::Statistics(std::string programFolder, bool enabled, const ConnectionStates& states, ServiceLog& log,

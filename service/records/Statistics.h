@@ -15,11 +15,10 @@
 // that reaches into the year before or after is cut at the start or end of
 // the file.
 //
-// The block of management operation 28 (18036 bytes): for day, week and
-// month, 501 entries of three little-endian 32-bit values (sent, received,
-// connections): the 500 points, then one entry of the whole period: the
-// kilobytes sent and the kilobytes received in the period, and the largest
-// number of simultaneous connections.
+// The block of management operation 28 (common/ManagementProtocol.h): for
+// day, week and month the 500 points, then one entry of the whole period:
+// the kilobytes sent and the kilobytes received in the period, and the
+// largest number of simultaneous connections.
 //
 // Feeding: the connection monitor calls `addTraffic` on every poll of every
 // connection with the growth of its byte counters; each call also raises
@@ -47,6 +46,7 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "common/ManagementProtocol.h"
 #include "common/StatisticsFile.h"
 
 namespace zendral::service {
@@ -55,25 +55,10 @@ class ConnectionStates;
 class ServiceLog;
 struct WorkerFlags;
 
-namespace stats_layout {
-inline constexpr size_t kPoints = 500;
-inline constexpr size_t kEntrySize = 12;  // sent, received, connections: uint32 each
-inline constexpr size_t kEntrySent = 0;
-inline constexpr size_t kEntryReceived = 4;
-inline constexpr size_t kEntryConnections = 8;
-static_assert(kEntryConnections + 4 == kEntrySize);
-inline constexpr size_t kPeriodSize = (kPoints + 1) * kEntrySize;  // points, then the whole period
-inline constexpr size_t kBlockSize = 3 * kPeriodSize;              // day, week, month
-static_assert(kPeriodSize == 6012 && kBlockSize == 18036);
-}  // namespace stats_layout
-
-struct PeriodPoint {
-    uint32_t sent = 0;
-    uint32_t received = 0;
-    uint32_t connections = 0;
-};
+// A point of a period: kilobytes per minute sent and received, connections.
+using PeriodPoint = protocol::StatisticsEntry;
 struct Period {
-    std::array<PeriodPoint, stats_layout::kPoints> points{};
+    std::array<PeriodPoint, protocol::stats_layout::kPoints> points{};
     PeriodPoint largest;  // of the points
     PeriodPoint whole;    // kilobytes sent and received in the period; peak of connections
 };

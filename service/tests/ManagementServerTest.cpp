@@ -175,10 +175,11 @@ TEST_F(WriteAccountTest, FailureReplies) {
 }
 
 TEST_F(ManagementServerTest, WorkCounters) {
-    std::array<uint8_t, work_block::kSize> block{};
+    using namespace protocol::work_change;
+    std::array<uint8_t, kSize> block{};
     std::memcpy(block.data(), "ANN", 3);
-    le::putFloat(block, work_block::kRestTime, 60);
-    le::putFloat(block, work_block::kRestTraffic + 12, -1000);
+    le::putFloat(block, kTime.offset, 60);
+    le::putFloat(block, kTraffic.offset + 12, -1000);
     std::string hex = hexHighFirst(block.data(), block.size());
     EXPECT_EQ(ask("33|" + hex), "200|");
     EXPECT_EQ(account("ann")->record.restTime[0], 160);
@@ -187,6 +188,47 @@ TEST_F(ManagementServerTest, WorkCounters) {
     EXPECT_EQ(ask("33|" + hex.substr(2)), "309|");
     std::memcpy(block.data(), "nobody", 6);
     EXPECT_EQ(ask("33|" + hexHighFirst(block.data(), block.size())), "302|");
+}
+
+// The relative change as the console sends it: the four time changes at
+// 20, the four traffic changes at 36, the money at 52 and the percent flag
+// (bit 0) at 56. ann has 10 money, 600 s of total time left and 4000 bytes
+// of daily traffic.
+TEST_F(ManagementServerTest, RelativeChangesOfTheConsole) {
+    struct Case {
+        const char* what;
+        float totalTime;
+        float dayTraffic;
+        float money;
+        uint32_t flags;
+        double timeAfter;
+        double trafficAfter;
+        double moneyAfter;
+    };
+    const Case cases[] = {
+        {"money added", 0, 0, 5, 0, 600, 4000, 15},
+        {"money taken", 0, 0, -2.5f, 0, 600, 4000, 7.5},
+        {"amounts", 60, -1000, 0, 0, 660, 3000, 10},
+        {"percentages", 50, 25, 10, 1, 900, 5000, 11},
+        {"percentages taking", -50, -100, -50, 1, 300, 0, 5},
+    };
+    for (const Case& c : cases) {
+        auto ann = account("ann");
+        ann->record.restTime[kTotal] = 600;
+        ann->record.restTraffic[kDay] = 4000;
+        ann->record.balance = 10;
+        std::array<uint8_t, 60> block{};
+        std::memcpy(block.data(), "ann", 3);
+        le::putFloat(block, 20, c.totalTime);
+        le::putFloat(block, 36 + 12, c.dayTraffic);
+        le::putFloat(block, 52, c.money);
+        le::putU32(block, 56, c.flags);
+        EXPECT_EQ(ask("33|" + hexHighFirst(block.data(), block.size())), "200|") << c.what;
+        EXPECT_EQ(ann->record.restTime[kTotal], c.timeAfter) << c.what;
+        EXPECT_EQ(ann->record.restTime[kMonth], 200) << c.what;
+        EXPECT_EQ(ann->record.restTraffic[kDay], c.trafficAfter) << c.what;
+        EXPECT_EQ(ann->record.balance, c.moneyAfter) << c.what;
+    }
 }
 
 TEST_F(ManagementServerTest, ResetsOfUsersAndPlans) {

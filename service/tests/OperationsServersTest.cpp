@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "rasemu/FakeRas.h"
@@ -24,18 +25,43 @@ protected:
 
 TEST_F(ServerOperationsTest, TheRasServiceOfAServerIsQueriedStoppedAndStarted) {
     EXPECT_EQ(ask("30|"), "200|\\\\host1,\\\\ras1,\\\\ras2,");
-    EXPECT_EQ(ask("18|RAS1"), "200|4");
+    EXPECT_EQ(ask("18|RAS1"), "200|2");
     EXPECT_EQ(ask("18|elsewhere"), "327|");
     EXPECT_EQ(ask("20|ras1", "clerk", "clerkpw"), "400|");
     EXPECT_EQ(ask("20|\\\\ras1"), "200|");
     EXPECT_TRUE(test::waitUntil([&] { return ask("18|ras1") == "200|1"; }));
     EXPECT_TRUE(logHas("[ admin, 127.0.0.1 ] остановка сервиса RRAS на \\\\ras1"));
     EXPECT_EQ(ask("19|ras1"), "200|");
-    EXPECT_TRUE(test::waitUntil([&] { return ask("18|ras1") == "200|4"; }));
+    EXPECT_TRUE(test::waitUntil([&] { return ask("18|ras1") == "200|2"; }));
     EXPECT_EQ(ask("19|nowhere"), "327|");
     // ras2 is configured but does not answer.
     EXPECT_EQ(ask("19|ras2"), "317|");
     EXPECT_EQ(ask("18|ras2"), "200|0");
+}
+
+// The console reads the state as 1 stopped, 2 running, 4 stop pending,
+// 5 start pending.
+TEST_F(ServerOperationsTest, TheRasStateIsAnsweredInTheConsolesNumbers) {
+    std::atomic<int64_t> now{0};  // the server's clock, read on the listener's threads
+    rasemu::RasServerSetup setup = rasemu::FakeRas::quickSetup();
+    setup.pendingTime = std::chrono::milliseconds(1000);
+    ras.addServer("\\\\ras1", setup, [&now] { return now.load(); });
+    struct Step {
+        const char* request;  // sent before the state is asked; empty: none
+        int64_t later;        // milliseconds that pass before it is asked
+        const char* state;
+    };
+    const Step steps[] = {
+        {"", 0, "200|2"},        {"20|ras1", 0, "200|4"}, {"", 1000, "200|1"},
+        {"19|ras1", 0, "200|5"}, {"", 1000, "200|2"},
+    };
+    for (const Step& step : steps) {
+        if (*step.request) {
+            EXPECT_EQ(ask(step.request), "200|") << step.request;
+        }
+        now += step.later;
+        EXPECT_EQ(ask("18|ras1"), step.state) << step.request << " +" << step.later;
+    }
 }
 
 TEST_F(ServerOperationsTest, SchedulesAreReadAndWritten) {

@@ -41,19 +41,53 @@ TEST_F(UserDatabaseOperationsTest, DialinPropertiesAreReadAndWritten) {
     EXPECT_EQ(ask("11|nobody"), "302|");
     EXPECT_EQ(ask("11|bob"), "310|");  // bob has no system user
 
-    std::array<uint8_t, dialin_block::kSize> block{};
+    using namespace protocol::dialin_block;
+    std::array<uint8_t, kSize> block{};
     std::memcpy(block.data(), "ann", 3);
-    le::putU32(block, dialin_block::kDialin, 1);
-    le::putU32(block, dialin_block::kCallbackMode, 2);
-    std::memcpy(block.data() + dialin_block::kCallbackNumber, "5551234", 7);
+    le::putU32(block, kDialin.offset, 1);
+    le::putU32(block, kCallbackMode.offset, 2);
+    std::memcpy(block.data() + kCallbackNumber.offset, "5551234", 7);
     std::string hex = hexHighFirst(block.data(), block.size());
     EXPECT_EQ(ask("12|" + hex), "200|");
     EXPECT_EQ(ask("11|ann"), "200|1,2,5551234");
     EXPECT_TRUE(logHas("изменены dial-in установки для пользователя - ann"));
     EXPECT_EQ(ask("12|" + hex, "clerk", "clerkpw"), "400|");
     EXPECT_EQ(ask("12|" + hex.substr(2)), "307|");
-    le::putU32(block, dialin_block::kCallbackMode, 7);
+    le::putU32(block, kCallbackMode.offset, 7);
     EXPECT_EQ(ask("12|" + hexHighFirst(block.data(), block.size())), "307|");
+}
+
+// The dial-in block as the console's user sheet sends it: flag at 20,
+// expiry at 24, call-back mode at 28, number at 32.
+TEST_F(UserDatabaseOperationsTest, DialinBlocksOfTheConsole) {
+    struct Case {
+        uint32_t dialin;
+        int32_t expiry;
+        int32_t mode;
+        const char* number;
+        const char* reply;
+        const char* readBack;  // the reply of 11 afterwards
+    };
+    const int32_t june = int32_t(test_support::utc(2024, 6, 1, 0));
+    const Case cases[] = {
+        {1, 0, 2, "5551234", "200|", "200|1,2,5551234"},
+        {1, june, 1, "", "200|", "200|1,1,"},
+        {0, 0, 0, "", "200|", "200|0,0,"},
+        {1, june, 3, "", "307|", "200|0,0,"},
+    };
+    for (const Case& c : cases) {
+        std::array<uint8_t, 84> block{};
+        std::memcpy(block.data(), "ann", 3);
+        le::putU32(block, 20, c.dialin);
+        le::putI32(block, 24, c.expiry);
+        le::putI32(block, 28, c.mode);
+        std::memcpy(block.data() + 32, c.number, std::strlen(c.number));
+        SCOPED_TRACE(c.mode);
+        EXPECT_EQ(ask("12|" + hexHighFirst(block.data(), block.size())), c.reply);
+        EXPECT_EQ(ask("11|ann"), c.readBack);
+        int32_t stored = std::string(c.reply) == "200|" ? c.expiry : 0;
+        EXPECT_EQ(account("ann")->record.dialinExpiry, stored);
+    }
 }
 
 TEST_F(UserDatabaseOperationsTest, GroupListsLeaveOutNoneAndFollowTheManagersSet) {
@@ -81,23 +115,25 @@ TEST_F(UserDatabaseOperationsTest, MovingUsersToAnotherPlan) {
     EXPECT_EQ(ask("26|accounts,0,ann,"), "322|ann,");
 }
 
-// The new-user record as the console sends it.
+// The new-user block as the console builds it: the account record, the
+// password at 408, the NT group at 424, the add flags at 476 and the
+// call-back mode and number at 480 and 484 (mode 2, "555").
 std::string newUser(const std::string& name, const std::string& plan, const std::string& group,
-                    const std::string& password, const std::string& email = "") {
+                    const std::string& password, const std::string& email = "", uint32_t flags = 0x4) {
     AccountRecord r;
     setFieldText(r.userName, name);
     setFieldText(r.tariff, plan);
     setFieldText(r.fullName, "Dave D");
     setFieldText(r.email, email);
     r.balance = 42;
-    std::vector<uint8_t> bytes(new_user::kSize, 0);
+    std::vector<uint8_t> bytes(536, 0);
     AccountBytes account = encodeAccount(r);
     std::copy(account.begin(), account.end(), bytes.begin());
-    std::memcpy(bytes.data() + new_user::kPassword, password.data(), std::min<size_t>(password.size(), 32));
-    std::memcpy(bytes.data() + new_user::kNtGroup, group.data(), group.size());
-    le::putU32(bytes, new_user::kDialin, 1);
-    le::putU32(bytes, new_user::kCallbackMode, 2);
-    std::memcpy(bytes.data() + new_user::kCallbackNumber, "555", 3);
+    std::memcpy(bytes.data() + 408, password.data(), std::min<size_t>(password.size(), 15));
+    std::memcpy(bytes.data() + 424, group.data(), std::min<size_t>(group.size(), 49));
+    le::putU32(bytes, 476, flags);
+    le::putU32(bytes, 480, 2);
+    std::memcpy(bytes.data() + 484, "555", 3);
     return "17|" + hexHighFirst(bytes.data(), bytes.size());
 }
 
@@ -164,6 +200,69 @@ TEST_F(UserDatabaseOperationsTest, CreatingAUserFails) {
     EXPECT_EQ(ask(newUser("fay", "accounts", "", "pw12345"), "adder", "adderpw"), "330|");
     EXPECT_EQ(ask(newUser("fay", "night", "Staff", "pw12345"), "adder", "adderpw"), "330|");
     EXPECT_EQ(ask(newUser("fay", "night", "users", "pw12345"), "adder", "adderpw"), "200|");
+}
+
+// The add flags at 476: disabled, cannot change password, dial-in, never
+// expires, global or local group, money by the tariff.
+TEST_F(UserDatabaseOperationsTest, NewUsersFollowTheAddFlagsOfTheConsole) {
+    server.withUsers([](rasemu::UserDatabase& db) { db.addGroup(GroupKind::Global, GroupInfo{"dialup", ""}); });
+    using namespace platform;
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        const char* group;
+        uint32_t systemFlags;
+        bool dialin;
+        std::optional<GroupKind> joined;
+        double balance;
+    };
+    const Case cases[] = {
+        {"u1", 0x11, "dialup", kUfAccountDisable, false, GroupKind::Global, 42},
+        {"u2", 0x24, "Staff", 0, true, GroupKind::Local, 42},
+        {"u3", 0x0A, "", kUfPasswdCantChange | kUfDontExpirePasswd, false, std::nullopt, 42},
+        {"u4", 0x40, "", 0, false, std::nullopt, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ask(newUser(c.name, "night", c.group, "pw12345", "", c.flags)), "200|");
+        server.withUsers([&](rasemu::UserDatabase& db) {
+            UserInfo info;
+            ASSERT_EQ(db.getInfo(c.name, 1, info), 0u);
+            EXPECT_EQ(info.flags & (kUfAccountDisable | kUfPasswdCantChange | kUfDontExpirePasswd), c.systemFlags);
+            RasUser0 ras;
+            ASSERT_EQ(db.getRas(c.name, ras), 0u);
+            EXPECT_EQ((ras.privilege & kRasPrivDialin) != 0, c.dialin);
+            EXPECT_EQ(ras.phoneNumber, "555");
+            if (!c.joined) return;
+            std::vector<std::string> members;
+            EXPECT_EQ(db.members(*c.joined, c.group, members), 0u);
+            EXPECT_NE(std::find(members.begin(), members.end(), c.name), members.end());
+        });
+        ASSERT_TRUE(account(c.name));
+        EXPECT_EQ(account(c.name)->record.balance, c.balance);
+        EXPECT_EQ((account(c.name)->record.flags & account_flag::kDialin) != 0, c.dialin);
+    }
+}
+
+TEST_F(UserDatabaseOperationsTest, AManagerAddsUsersOnlyToHisGroups) {
+    server.withUsers([](rasemu::UserDatabase& db) { db.addGroup(GroupKind::Global, GroupInfo{"dialup", ""}); });
+    Manager dialer;
+    dialer.name = "dialer";
+    dialer.password = "dialerpw";
+    dialer.anyAddress = true;
+    dialer.rights = right::kAddUsers;
+    dialer.allPlans = true;
+    dialer.ntGroups = {"dialup"};
+    ASSERT_TRUE(managers.add(dialer));
+    const std::tuple<const char*, const char*, uint32_t, const char*> cases[] = {
+        {"fay", "Staff", 0x20, "330|"},
+        {"gus", "Users", 0x24, "330|"},
+        {"hal", "dialup", 0x10, "200|"},
+    };
+    for (auto [name, group, flags, reply] : cases) {
+        EXPECT_EQ(ask(newUser(name, "night", group, "pw12345", "", flags), "dialer", "dialerpw"), reply) << name;
+        EXPECT_EQ(account(name) != nullptr, std::string(reply) == "200|") << name;
+    }
 }
 
 }  // namespace

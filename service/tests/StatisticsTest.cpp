@@ -15,7 +15,7 @@ namespace zendral::service {
 namespace {
 
 using namespace std::chrono_literals;
-namespace layout = stats_layout;
+namespace layout = protocol::stats_layout;
 using namespace stats_file;
 
 std::tm localTm(int year, int month, int day, int hour = 12, int minute = 0) {

@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "common/FrameCodec.h"
-#include "common/HexText.h"
 #include "common/Text.h"
 #include "common/TimeFormat.h"
 #include "request/Request.h"
@@ -22,22 +21,6 @@ const char* const kUsage =
     "  -r        readable replies: connections (21, 34), accounts (4, 24), reply codes\n"
     "  exit status: 0 for a \"200|\" reply, 1 for any other reply or a failed request,\n"
     "  2 for a bad command line\n";
-
-// Cuts hexadecimal text into records of `size` bytes and decodes each;
-// nothing when the text is not a whole number of well-formed records.
-template <typename Record, typename Decode>
-std::optional<std::vector<Record>> decodeRecords(std::string_view hex, size_t size, bool highFirst, Decode decode) {
-    if (hex.size() % (2 * size) != 0) return std::nullopt;
-    std::vector<Record> records;
-    std::vector<uint8_t> bytes;
-    for (size_t at = 0; at < hex.size(); at += 2 * size) {
-        std::string_view piece = hex.substr(at, 2 * size);
-        if (!(highFirst ? readHexHighFirst(piece, bytes) : readHexLowFirst(piece, bytes)) || bytes.size() != size)
-            return std::nullopt;
-        records.push_back(decode(bytes));
-    }
-    return records;
-}
 
 std::string padded(std::string text, size_t width) {
     // Widths count characters, not the bytes of UTF-8 text.
@@ -59,93 +42,6 @@ std::string when(int32_t time) { return time ? formatLocalTime("%d/%m/%Y %H:%M:%
 std::string limitText(double value, bool time) { return time ? formatDuration(uint32_t(value)) : formatBytes(value); }
 
 }  // namespace
-
-std::string_view replyCodeMeaning(int code) {
-    switch (code) {
-        case 200:
-            return "done";
-        case 300:
-            return "the request could not be read, or its number is unknown";
-        case 301:
-            return "unknown tariff plan";
-        case 302:
-            return "unknown user (or manager)";
-        case 303:
-            return "unknown manager or wrong password";
-        case 304:
-            return "the user is connected now";
-        case 307:
-            return "a field is missing or a block has the wrong length";
-        case 308:
-            return "the manager may not connect from this address";
-        case 309:
-            return "a block has the wrong length";
-        case 310:
-            return "the dial-in server's user database could not be read";
-        case 311:
-            return "the dial-in server's user database could not be written";
-        case 312:
-            return "the new-user record has the wrong length";
-        case 313:
-            return "the system user could not be created";
-        case 314:
-            return "the new user could not be put into his group";
-        case 315:
-            return "global groups could not be listed";
-        case 316:
-            return "local groups could not be listed";
-        case 317:
-            return "the RAS service could not be started";
-        case 318:
-            return "the RAS service could not be stopped";
-        case 319:
-            return "the account changed since it was read";
-        case 320:
-            return "one of the listed users is unknown";
-        case 321:
-            return "users skipped because they are connected";
-        case 322:
-            return "some users could not be handled";
-        case 324:
-            return "malformed password request, or a password shorter than 3 characters";
-        case 325:
-            return "the user database refused the password";
-        case 326:
-            return "statistics are disabled";
-        case 327:
-            return "unknown RAS server";
-        case 328:
-            return "the schedule record has the wrong length";
-        case 329:
-            return "no list of ended connections is kept";
-        case 330:
-            return "the manager may not handle that plan or group";
-        case 331:
-            return "the user is a privileged user";
-        case 332:
-            return "the account record could not be applied";
-        case 333:
-            return "a manager of that name exists already";
-        case 400:
-            return "the manager lacks the right for this operation";
-        default:
-            return {};
-    }
-}
-
-std::optional<std::vector<ConnectionState>> decodeConnections(std::string_view hex) {
-    return decodeRecords<ConnectionState>(hex, kConnectionStateSize, true, [](const std::vector<uint8_t>& bytes) {
-        return decodeConnectionState(std::span<const uint8_t, kConnectionStateSize>(bytes.data(), bytes.size()));
-    });
-}
-
-std::optional<std::vector<AccountRecord>> decodeAccounts(std::string_view hex) {
-    return decodeRecords<AccountRecord>(hex, kAccountRecordSize, false, [](const std::vector<uint8_t>& bytes) {
-        AccountRecord record = decodeAccount(bytes);
-        terminateTexts(record);
-        return record;
-    });
-}
 
 std::string formatBytes(double bytes) {
     if (bytes < 1024) return format("%.0f B", bytes);

@@ -19,18 +19,16 @@
 
 #include "common/AccountRecord.h"
 #include "common/ConnectionState.h"
+#include "common/ManagementProtocol.h"
 
 namespace zendral::tools {
 
 // What a reply code means, in a few words; empty for an unknown code.
-std::string_view replyCodeMeaning(int code);
+using protocol::replyCodeMeaning;
 
-// Blocks of the replies, hexadecimal as the protocol carries them: the
-// connection records of 21 and 34 (high first, 104 bytes each) and the
-// account records of 4 and 24 (low first, 408 bytes each). Nothing when
-// the text is not a whole number of well-formed records.
-std::optional<std::vector<ConnectionState>> decodeConnections(std::string_view hex);
-std::optional<std::vector<AccountRecord>> decodeAccounts(std::string_view hex);
+// The records of the replies of 21, 34, 4 and 24.
+using protocol::decodeAccounts;
+using protocol::decodeConnections;
 
 // Readable forms. Times and durations as h:mm:ss, money with three
 // decimals, bytes in B, KB or MB.
