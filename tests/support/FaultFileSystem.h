@@ -59,7 +59,7 @@ private:
     };
     using Node = int;  // a file, whatever its names
 
-    bool followed(const std::string& path) const { return path.starts_with(under_); }
+    bool followed(const std::string& path) const { return (path + "/").starts_with(under_); }
     int fault(FsCall call, const std::string& path);  // 0 or the error to fail with
     void know(const std::string& path);
     Node newNode(std::string synced);
