@@ -20,7 +20,7 @@ public:
 
     int write(std::string_view data) override {
         if (int error = fs_.fault(FsCall::kWrite, path_)) {
-            real_->write(data.substr(0, data.size() / 2));
+            real_->write(data.substr(0, data.size() - std::min<size_t>(data.size(), 1)));
             return error;
         }
         return real_->write(data);

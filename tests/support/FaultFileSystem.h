@@ -30,7 +30,7 @@ public:
     explicit FaultFileSystem(std::string under);
 
     // The nth call of `call` from now on (1 is the next) fails with `error`
-    // and does nothing (a write writes half of its bytes); with `lasting`
+    // and does nothing (a write writes all its bytes but the last); with `lasting`
     // every later call of that kind fails too.
     void failAt(FsCall call, int nth, int error = EIO, bool lasting = false);
     void clearFaults();
