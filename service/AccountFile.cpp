@@ -23,8 +23,9 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 // The old file becomes the .bak copy by a second name (a hard link), so the
-// rename that follows keeps its data. Where the .bak name is still taken or
-// links are not possible, the old file is copied.
+// rename that follows keeps its data. A .bak name still taken is freed
+// first; where links are not possible, the old file is copied (into a new
+// file, never over the .bak name in place).
 void keepBak(const std::string& path, const std::string& bakPath) {
     FileSystem& fs = fileSystem();
     int error = fs.link(path, bakPath);
