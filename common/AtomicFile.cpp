@@ -27,7 +27,9 @@ ReplaceResult replaceFileReporting(const std::string& path, std::string_view dat
         fs.unlink(temp);
         return {ReplaceResult::kWrite, error};
     }
-    if (durable) fs.syncFolder(folderOf(path));
+    // The new name on disk too, or a power cut may bring the old file back.
+    if (durable) error = fs.syncFolder(folderOf(path));
+    if (error != 0) return {ReplaceResult::kWrite, error};
     return {};
 }
 
