@@ -13,8 +13,9 @@ namespace zendral {
 bool replaceFile(const std::string& path, std::string_view data, bool durable = true);
 
 // The same, telling a caller that reports failures where it failed: while
-// creating the temporary file, or while writing, flushing or renaming it,
-// with the errno of the failed call.
+// creating the temporary file, or while writing, flushing or renaming it
+// (or flushing the folder: the file is new then, but may not stay so after
+// a power cut), with the errno of the failed call.
 struct ReplaceResult {
     enum Step { kDone, kCreate, kWrite };
     Step failed = kDone;

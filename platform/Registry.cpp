@@ -6,6 +6,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/CodePage.h"
+#include "common/FileSystem.h"
 #include "common/Text.h"
 
 #include <fcntl.h>
@@ -19,7 +20,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 namespace zendral::platform {
 
@@ -364,26 +364,10 @@ private:
 enum class FileState { Read, Missing, Failed };
 
 FileState readWhole(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Failed;
-    char buffer[65536];
-    FileState state = FileState::Read;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) state = FileState::Failed;
-        if (n <= 0) break;
-        out.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return state;
+    int error = fileSystem().read(path, out);
+    if (error == 0) return FileState::Read;
+    return error == ENOENT ? FileState::Missing : FileState::Failed;
 }
-
-std::string folderOf(const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
-}
-
 
 // True when text parses back into a tree that writes the same text.
 bool readsBack(const std::string& text) {
@@ -624,8 +608,7 @@ RegistryTree Registry::snapshot() const {
 
 bool Registry::update(const std::function<bool(RegistryTree&)>& change) {
     try {
-        std::error_code ignored;  // a folder that cannot be made fails the open below
-        std::filesystem::create_directories(folderOf(path_), ignored);
+        fileSystem().makeFolders(folderOf(path_));  // a folder that cannot be made fails the open below
         FileLock lock(path_ + ".lock", true);
         if (!lock.locked()) return false;
         std::string text;

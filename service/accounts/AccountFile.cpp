@@ -1,89 +1,95 @@
 #include "service/accounts/AccountFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
+
+#include "common/AtomicFile.h"
+#include "common/FileSystem.h"
 
 namespace zendral::service::account_file {
 
 namespace {
 
-bool writeAll(int fd, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
+std::string_view textOf(std::span<const uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 // The old file becomes the .bak copy by a second name (a hard link), so the
-// rename that follows keeps its data. Where the .bak name is still taken or
-// links are not possible, the old file is copied.
+// rename that follows keeps its data. A .bak name still taken is freed
+// first; where links are not possible, the old file is copied (into a new
+// file, never over the .bak name in place).
 void keepBak(const std::string& path, const std::string& bakPath) {
-    if (::link(path.c_str(), bakPath.c_str()) == 0 || errno == ENOENT) return;
-    copy(path, bakPath);
+    FileSystem& fs = fileSystem();
+    int error = fs.link(path, bakPath);
+    if (error == EEXIST && fs.unlink(bakPath) == 0) error = fs.link(path, bakPath);
+    if (error != 0 && error != ENOENT) copy(path, bakPath);
 }
 
 }  // namespace
 
 long read(const std::string& path, std::span<uint8_t> buffer) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    size_t done = 0;
-    bool ok = true;
-    while (done < buffer.size()) {
-        ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    ::close(fd);
-    return ok ? long(done) : -1;
+    std::string text;
+    if (fileSystem().read(path, text, buffer.size()) != 0) return -1;
+    std::copy(text.begin(), text.end(), buffer.begin());
+    return long(text.size());
 }
 
 std::string temporaryPath(const std::string& path) { return path + ".tmp"; }
 
-bool writeTemporary(const std::string& path, const std::string& bakPath, std::span<const uint8_t> bytes, bool flush) {
+int writeTemporary(const std::string& path, const std::string& bakPath, std::span<const uint8_t> bytes, bool flush) {
+    FileSystem& fs = fileSystem();
     std::string temporary = temporaryPath(path);
-    if (!bakPath.empty()) ::rename(bakPath.c_str(), temporary.c_str());
+    if (!bakPath.empty()) fs.rename(bakPath, temporary);
+    // A .bak copy left as a second name of the file itself (a save cut
+    // short between its link and its rename) is not written over in place.
+    if (sameFile(temporary, path)) fs.unlink(temporary);
     // Overwritten, not truncated: the file's blocks are used again.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes) && ::ftruncate(fd, off_t(bytes.size())) == 0 && (!flush || ::fdatasync(fd) == 0);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    int error = 0;
+    std::unique_ptr<File> file = fs.open(temporary, OpenMode::kOverwrite, error);
+    if (!file) return error;
+    error = file->write(textOf(bytes));
+    if (error == 0) error = file->truncate(bytes.size());
+    if (error == 0 && flush) error = file->dataSync();
+    int closed = file->close();
+    if (error == 0) error = closed;
+    if (error != 0) fs.unlink(temporary);
+    return error;
 }
 
-bool commit(const std::string& path, const std::string& bakPath) {
+int commit(const std::string& path, const std::string& bakPath) {
     if (!bakPath.empty()) keepBak(path, bakPath);
-    return ::rename(temporaryPath(path).c_str(), path.c_str()) == 0;
+    int error = fileSystem().rename(temporaryPath(path), path);
+    if (error != 0) discardTemporary(path);
+    return error;
 }
 
-void discardTemporary(const std::string& path) { ::unlink(temporaryPath(path).c_str()); }
+void discardTemporary(const std::string& path) { fileSystem().unlink(temporaryPath(path)); }
 
-bool replace(const std::string& path, const std::string& bakPath, std::span<const uint8_t> bytes) {
-    return writeTemporary(path, bakPath, bytes, true) && commit(path, bakPath);
+int replace(const std::string& path, const std::string& bakPath, std::span<const uint8_t> bytes) {
+    int error = writeTemporary(path, bakPath, bytes, true);
+    if (error == 0) error = commit(path, bakPath);
+    if (error == 0) error = syncFolder(folderOf(path));
+    return error;
 }
 
-bool flushFolder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::syncfs(fd) == 0;
-    ::close(fd);
-    return ok;
-}
+int flushFolder(const std::string& folder) { return fileSystem().syncAll(folder); }
 
-bool copy(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec) && !ec;
+int syncFolder(const std::string& folder) { return fileSystem().syncFolder(folder); }
+
+int copy(const std::string& from, const std::string& to) {
+    std::string text;
+    int error = fileSystem().read(from, text);
+    if (error != 0) return error;
+    ReplaceResult result = replaceFileReporting(to, text, false);
+    return result ? 0 : result.error;
 }
 
 }  // namespace zendral::service::account_file

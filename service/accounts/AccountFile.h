@@ -23,6 +23,9 @@
 
 namespace zendral::service::account_file {
 
+// Every call goes through the process's file system (common/FileSystem.h)
+// and returns 0 or the errno of the step that failed.
+
 // Reads a file into the buffer: the number of bytes read, at most the
 // buffer's size (a buffer one byte longer than any valid file tells a file
 // that is too long), or -1 when it cannot be read.
@@ -33,19 +36,22 @@ std::string temporaryPath(const std::string& path);
 // Writes the bytes to the temporary file of `path` (made from `bakPath`
 // when not empty and the file exists); with `flush`, waits until they are
 // on disk. A failure removes the temporary file.
-bool writeTemporary(const std::string& path, const std::string& bakPath, std::span<const uint8_t> bytes, bool flush);
+int writeTemporary(const std::string& path, const std::string& bakPath, std::span<const uint8_t> bytes, bool flush);
 // Keeps the current file as `bakPath` (when not empty and the file exists),
-// then renames the temporary file over `path`.
-bool commit(const std::string& path, const std::string& bakPath);
+// then renames the temporary file over `path`. A failure removes the
+// temporary file. The new name is on disk only after syncFolder.
+int commit(const std::string& path, const std::string& bakPath);
 void discardTemporary(const std::string& path);
 
-// writeTemporary (flushed) and commit.
-bool replace(const std::string& path, const std::string& bakPath, std::span<const uint8_t> bytes);
+// writeTemporary (flushed), commit and the folder's entries put on disk.
+int replace(const std::string& path, const std::string& bakPath, std::span<const uint8_t> bytes);
 
 // Flushes every file written to the file system of `folder` (one call for a
 // batch of temporary files instead of one per file).
-bool flushFolder(const std::string& folder);
+int flushFolder(const std::string& folder);
+// Puts the folder's new names on disk (one call for a batch of renames).
+int syncFolder(const std::string& folder);
 
-bool copy(const std::string& from, const std::string& to);
+int copy(const std::string& from, const std::string& to);
 
 }  // namespace zendral::service::account_file

@@ -1,12 +1,12 @@
 #include "service/accounts/AccountTable.h"
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "common/Clock.h"
+#include "common/FileSystem.h"
 #include "common/Messages.h"
 #include "common/Text.h"
 #include "platform/ErrorText.h"
@@ -61,9 +61,7 @@ AccountTable::~AccountTable() = default;
 
 bool AccountTable::load() {
     log_.message(2046);
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    if (!std::filesystem::is_directory(folder_, ec)) {
+    if (fileSystem().makeFolders(folder_) != 0) {
         log_.message(2047);
         return false;
     }
@@ -97,7 +95,7 @@ void AccountTable::loadFile(const std::string& path) {
     if (config_.checkAccounts) {
         unsigned error = server_.getUser(name);
         if (error == platform::kNerrUserNotFound) {
-            ::unlink(path.c_str());
+            fileSystem().unlink(path);
             log_.message(2005, name);
             return;
         }
@@ -202,15 +200,28 @@ bool AccountTable::save(Account& account) {
     return write(account);
 }
 
+std::string AccountTable::bakPathOf(const Account& account) const {
+    return config_.createBakFiles ? account.bakPath() : "";
+}
+
+// A save that did not reach the disk is never passed over in silence.
+void AccountTable::reportSaveFailure(const Account& account, int error) {
+    log_.message(2032, printableName(account.filePath()), platform::systemErrorText(error));
+}
+
 bool AccountTable::write(Account& account) {
     std::lock_guard lock(account.mutex);
     AccountBytes bytes = encodeAccount(account.record);
     ++account.saveCount;
-    bool ok = account_file::replace(account.filePath(), config_.createBakFiles ? account.bakPath() : "", bytes);
+    int error = account_file::replace(account.filePath(), bakPathOf(account), bytes);
+    if (error != 0) reportSaveFailure(account, error);
     if (hooks.saved) hooks.saved(account);
-    return ok;
+    return error == 0;
 }
 
+// Every temporary file is written, one flush puts them all on disk, each is
+// renamed over its account file, and one sync of the folder puts the new
+// names on disk: only then is a save done.
 size_t AccountTable::saveMany(const std::vector<std::shared_ptr<Account>>& accounts) {
     struct Written {
         Account* account;
@@ -221,25 +232,38 @@ size_t AccountTable::saveMany(const std::vector<std::shared_ptr<Account>>& accou
     for (const auto& account : accounts) {
         std::lock_guard lock(account->mutex);
         AccountBytes bytes = encodeAccount(account->record);
-        std::string bak = config_.createBakFiles ? account->bakPath() : "";
-        if (account_file::writeTemporary(account->filePath(), bak, bytes, false))
+        int error = account_file::writeTemporary(account->filePath(), bakPathOf(*account), bytes, false);
+        if (error == 0)
             written.push_back({account.get(), account->saveCount});
+        else
+            reportSaveFailure(*account, error);
     }
-    bool flushed = account_file::flushFolder(folder_);
-    size_t saved = 0;
+    int flushError = account_file::flushFolder(folder_);
+    std::vector<Account*> committed;
+    committed.reserve(written.size());
     for (const Written& w : written) {
         std::lock_guard lock(w.account->mutex);
         // A save that came in between wrote newer data over this temporary file.
         if (w.account->saveCount != w.saveCount) continue;
-        if (!flushed) {
+        if (flushError != 0) {
             account_file::discardTemporary(w.account->filePath());
+            reportSaveFailure(*w.account, flushError);
             continue;
         }
         ++w.account->saveCount;
-        if (account_file::commit(w.account->filePath(), config_.createBakFiles ? w.account->bakPath() : "")) ++saved;
+        int error = account_file::commit(w.account->filePath(), bakPathOf(*w.account));
+        if (error == 0)
+            committed.push_back(w.account);
+        else
+            reportSaveFailure(*w.account, error);
         if (hooks.saved) hooks.saved(*w.account);
     }
-    return saved;
+    if (committed.empty()) return 0;
+    if (int error = account_file::syncFolder(folder_); error != 0) {
+        for (Account* account : committed) reportSaveFailure(*account, error);
+        return 0;
+    }
+    return committed.size();
 }
 
 bool AccountTable::remove(Account& account, int reason) {
@@ -262,8 +286,8 @@ bool AccountTable::remove(Account& account, int reason) {
     // The copy kept elsewhere holds the account as it is now, also when its
     // last save still waits in a batch.
     bool keptElsewhere = !config_.moveOnDelete ||
-                         (write(account) && account_file::copy(account.filePath(), config_.moveToDir + name + ".dat"));
-    if (keptElsewhere) ::unlink(account.filePath().c_str());
+                         (write(account) && account_file::copy(account.filePath(), config_.moveToDir + name + ".dat") == 0);
+    if (keptElsewhere) fileSystem().unlink(account.filePath());
     AccountRecord record = account.record;
     account.plan->accounts--;
     if (auto it = accounts_.find(name); it != accounts_.end()) {

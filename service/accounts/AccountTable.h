@@ -79,7 +79,8 @@ public:
     std::shared_ptr<Account> create(std::string_view userName,
                                     const std::function<void(AccountRecord&)>& prepare = {});
 
-    // Writes the account's file (and its .bak copy); false on a file error.
+    // Writes the account's file (and its .bak copy); false on a file error,
+    // which is reported (2032 with the file and the error text).
     // Inside a SaveBatch of the calling thread the account is only noted,
     // and written when the batch ends.
     bool save(Account& account);
@@ -105,7 +106,8 @@ public:
         std::vector<std::string> names_;
     };
     // Saves many accounts with one flush to disk for all of them (the export
-    // of the management protocol); returns how many were written.
+    // of the management protocol); returns how many were written and are on
+    // disk. Each account that was not is reported (2032).
     size_t saveMany(const std::vector<std::shared_ptr<Account>>& accounts);
     size_t saveAll() { return saveMany(accounts()); }
 
@@ -141,6 +143,8 @@ private:
     void loadFile(const std::string& path);
     bool write(Account& account);  // save() without a batch
     void insert(std::shared_ptr<Account> account);
+    std::string bakPathOf(const Account& account) const;  // empty without #createbakfiles
+    void reportSaveFailure(const Account& account, int error);
     void logNetError(const char* call, const std::string& name, unsigned error);
 
     std::string folder_;  // <program folder>users/

@@ -1,11 +1,6 @@
 #include "service/core/ServiceLog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
-
+#include "common/FileSystem.h"
 #include "common/TimeFormat.h"
 #include "platform/ErrorText.h"
 #include "service/core/ServiceEvents.h"
@@ -22,8 +17,7 @@ ServiceLog::~ServiceLog() {
 }
 
 bool ServiceLog::open() {
-    std::error_code ec;
-    std::filesystem::create_directories(logFolder_, ec);
+    fileSystem().makeFolders(logFolder_);
     std::lock_guard lock(mutex_);
     return reopen(clock_.localNow());
 }
@@ -34,8 +28,8 @@ std::string ServiceLog::fileName() const {
 }
 
 void ServiceLog::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (file_) file_->close();
+    file_.reset();
 }
 
 bool ServiceLog::reopen(const std::tm& local) {
@@ -43,9 +37,10 @@ bool ServiceLog::reopen(const std::tm& local) {
     year_ = local.tm_year;
     day_ = local.tm_yday;
     fileName_ = logFolder_ + formatTime("%Y%m%d", local) + ".log";
-    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ >= 0) return true;
-    if (events_) events_->reportErrorText(kEventLogFileFailed, platform::systemErrorText(errno));
+    int error = 0;
+    file_ = fileSystem().open(fileName_, OpenMode::kAppend, error);
+    if (file_) return true;
+    if (events_) events_->reportErrorText(kEventLogFileFailed, platform::systemErrorText(error));
     return false;
 }
 
@@ -56,16 +51,14 @@ void ServiceLog::write(std::string_view text) {
     line += '\n';
     std::lock_guard lock(mutex_);
     if (local.tm_yday != day_ || local.tm_year != year_) reopen(local);
-    if (fd_ < 0) return;
+    if (!file_) return;
     // One write per line; an error never stops the service. A log that
     // cannot be written (a full disk) says so in the event log, once until
     // a line can be written again.
-    ssize_t written = ::write(fd_, line.data(), line.size());
-    bool failed = written != ssize_t(line.size());
-    if (failed && !writeFailed_ && events_) {
-        int error = written < 0 ? errno : ENOSPC;
+    int error = file_->write(line);
+    bool failed = error != 0;
+    if (failed && !writeFailed_ && events_)
         events_->reportErrorText(kEventLogFileFailed, fileName_ + ": " + platform::systemErrorText(error));
-    }
     writeFailed_ = failed;
 }
 

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/Clock.h"
+#include "common/FileSystem.h"
 #include "common/Messages.h"
 
 namespace zendral::service {
@@ -53,7 +55,7 @@ private:
     std::string logFolder_;
     std::string csvPath_;
     mutable std::mutex mutex_;
-    int fd_ = -1;
+    std::unique_ptr<File> file_;
     int year_ = -1;
     int day_ = -1;  // day of the year of the open file
     std::string fileName_;

@@ -1,14 +1,12 @@
 #include "service/management/ExternalCommands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <mutex>
 
 #include "common/Clock.h"
+#include "common/FileSystem.h"
 #include "common/ManagementProtocol.h"
 #include "common/Messages.h"
 #include "common/Text.h"
@@ -86,13 +84,7 @@ CommandResult passwordFault(const std::string& password, int field) {
     return result(kOk);
 }
 
-void appendLine(const std::string& path, const std::string& line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
-    ::close(fd);
-}
+void appendLine(const std::string& path, const std::string& line) { appendToFile(path, line + "\n"); }
 
 // The line with the field at `index` shown as "***".
 std::string masked(std::string_view line, const std::vector<CommandField>& fields, size_t index) {
@@ -137,11 +129,7 @@ ExternalCommands::ExternalCommands(const OperationContext& context, Operations& 
     manager_.allNtGroups = true;
 }
 
-bool ExternalCommands::start() {
-    std::error_code error;
-    fs::create_directories(folder_, error);
-    return fs::is_directory(folder_, error);
-}
+bool ExternalCommands::start() { return fileSystem().makeFolders(folder_) == 0; }
 
 void ExternalCommands::poll() {
     // A monitor thread replaced by the watchdog may still be in a poll.
@@ -155,17 +143,16 @@ void ExternalCommands::poll() {
     }
     std::sort(markers.begin(), markers.end());
     for (const std::string& marker : markers) {
-        std::error_code removed;
         // The marker goes first: a job whose marker stays would run again.
-        if (!fs::remove(folder_ + marker, removed) || removed) continue;
+        if (fileSystem().unlink(folder_ + marker) != 0) continue;
         runJob(folder_ + marker.substr(0, marker.size() - 3));
     }
 }
 
 void ExternalCommands::runJob(const std::string& base) {
-    std::vector<std::string> lines;
-    if (readLines(base + ".cmd", lines)) {
-        for (const std::string& raw : lines) {
+    std::string text;
+    if (fileSystem().read(base + ".cmd", text) == 0) {
+        for (const std::string& raw : splitLines(text)) {
             std::string line = trim(raw);
             if (line.empty()) continue;
             CommandResult outcome = execute(line);
@@ -173,8 +160,7 @@ void ExternalCommands::runJob(const std::string& base) {
             appendLine(logPath_, formatLocalTime("%d/%m/%Y - %H:%M:%S : ", c_.clock.now()) + logText(outcome));
         }
     }
-    std::error_code ignored;
-    fs::remove(base + ".cmd", ignored);
+    fileSystem().unlink(base + ".cmd");
 }
 
 std::string ExternalCommands::logText(const CommandResult& r) {

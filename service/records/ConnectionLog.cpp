@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "common/AccountRecord.h"
+#include "common/FileSystem.h"
 #include "common/Messages.h"
 #include "common/Text.h"
 #include "common/TimeFormat.h"
@@ -87,19 +88,15 @@ void ConnectionLog::writeCsv(const FinishedConnection& c) {
 }
 
 void ConnectionLog::append(const std::string& path, const std::string& line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    int error = 0;
+    std::unique_ptr<File> file = fileSystem().open(path, OpenMode::kAppend, error);
+    if (!file) {
         log_.message(2054, printableName(path));
         return;
     }
     // One write per line, so lines of two writers never interleave.
-    ssize_t written = ::write(fd, line.data(), line.size());
-    int error = errno;
-    if (written < 0 || static_cast<size_t>(written) != line.size()) {
-        if (written >= 0) error = ENOSPC;
-        log_.message(2055, printableName(path), trim(platform::systemErrorText(error)));
-    }
-    ::close(fd);
+    error = file->write(line);
+    if (error != 0) log_.message(2055, printableName(path), trim(platform::systemErrorText(error)));
 }
 
 namespace {

@@ -1,16 +1,14 @@
 #include "service/records/DbLogger.h"
 
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "common/FileSystem.h"
 #include "common/Messages.h"
 #include "common/Text.h"
 #include "common/TimeFormat.h"
@@ -261,18 +259,11 @@ bool DbLogger::Database::run(const std::string& statement) {
 
 void DbLogger::Database::appendToSqlErr(const std::string& statement) {
     const std::string line = sqlErrLine(statement) + "\n";
-    int fd = ::open(sqlErrPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(sqlErrPath_).parent_path(), ec);
-        fd = ::open(sqlErrPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    }
     // One write per line, so a reader or another appender never sees half of it.
-    bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
-    int savedErrno = errno;
-    if (fd >= 0) ::close(fd);
-    if (!written)
-        log_.message(2015, "sql.err: " + std::string(std::strerror(savedErrno)) + " - " + sqlErrLine(statement));
+    int error = appendToFile(sqlErrPath_, line);
+    if (error == ENOENT && fileSystem().makeFolders(folderOf(sqlErrPath_)) == 0) error = appendToFile(sqlErrPath_, line);
+    if (error != 0)
+        log_.message(2015, "sql.err: " + std::string(std::strerror(error)) + " - " + sqlErrLine(statement));
 }
 
 void DbLogger::Database::connectionRow(const FinishedConnectionRow& row) {

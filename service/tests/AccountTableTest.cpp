@@ -170,7 +170,7 @@ TEST_F(AccountTableTest, ASaveInterruptedAfterTheTemporaryFileLeavesTheOldFile) 
         ann->record.balance = 99;
         AccountBytes newer = encodeAccount(ann->record);
         // The process ends after the temporary file is written, before the rename.
-        ASSERT_TRUE(account_file::writeTemporary(ann->filePath(), ann->bakPath(), newer, true));
+        ASSERT_EQ(account_file::writeTemporary(ann->filePath(), ann->bakPath(), newer, true), 0);
     }
     EXPECT_EQ(test::readFile(user("ann.dat")), original);
 
