@@ -154,9 +154,7 @@ TEST(RequestTest, NumbersOfRequestsAndReplies) {
 
 TEST(RequestTest, AgainstTheService) {
     test::TempDir root;
-    std::string home = root / "zendral/";
-    std::filesystem::create_directories(home + "logs");
-    std::filesystem::copy_file(test::binFolder() + "krosvc", home + "krosvc");
+    std::string home = test::installService(root.path());
     uint16_t port = test::freePort();
     test::writeFile(home + "config/kro.cfg", "#listenport " + std::to_string(port) + "\n#accountserver acct9\n");
     test::writeFile(home + "config/users.cfg",

@@ -42,7 +42,8 @@ void writeFile(const std::string& path, const std::string& text) {
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
-std::time_t localTime(int year, int month, int day, int hour, int minute, int second) {
+namespace {
+std::tm calendarTime(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;
@@ -50,18 +51,18 @@ std::time_t localTime(int year, int month, int day, int hour, int minute, int se
     t.tm_hour = hour;
     t.tm_min = minute;
     t.tm_sec = second;
+    return t;
+}
+}  // namespace
+
+std::time_t localTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t = calendarTime(year, month, day, hour, minute, second);
     t.tm_isdst = -1;
     return std::mktime(&t);
 }
 
 std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
+    std::tm t = calendarTime(year, month, day, hour, minute, second);
     return timegm(&t);
 }
 
@@ -169,6 +170,13 @@ std::map<std::string, std::string> serviceEnvironment(const std::string& root) {
     return {{"ZENDRAL_REGISTRY", root + "registry.reg"}, {"ZENDRAL_RUN_DIR", root + "run"},
             {"ZENDRAL_EVENTLOG", root + "events.txt"},   {"ZENDRAL_COMPUTERNAME", "testhost"},
             {"ZENDRAL_RAS_DIR", root + "ras"}};
+}
+
+std::string installService(const std::string& root) {
+    std::string home = root + "zendral/";
+    std::filesystem::create_directories(home + "logs");
+    std::filesystem::copy_file(binFolder() + "krosvc", home + "krosvc");
+    return home;
 }
 
 int countOf(const std::string& text, const std::string& what) {

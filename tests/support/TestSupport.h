@@ -53,6 +53,9 @@ std::string serviceLogText(const std::string& home);
 // (with its trailing "/"): its registry file, run folder, event log, the
 // dial-in servers' folder and the computer name "testhost".
 std::map<std::string, std::string> serviceEnvironment(const std::string& root);
+// Installs krosvc into <root>zendral/ with an empty logs/ folder and
+// returns that folder (with its trailing "/").
+std::string installService(const std::string& root);
 // How often `what` stands in `text`.
 int countOf(const std::string& text, const std::string& what);
 

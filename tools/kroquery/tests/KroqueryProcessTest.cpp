@@ -24,9 +24,7 @@ void writeAccount(const std::string& path, const std::string& name, double balan
 
 TEST(KroqueryProcessTest, RequestsRepliesAndRefusals) {
     test::TempDir root;
-    std::string home = root / "zendral/";
-    std::filesystem::create_directories(home + "logs");
-    std::filesystem::copy_file(test::binFolder() + "krosvc", home + "krosvc");
+    std::string home = test::installService(root.path());
     uint16_t port = test::freePort();
     test::writeFile(home + "config/kro.cfg", "#listenport " + std::to_string(port) + "\n#accountserver acct9\n");
     // "viewer" may read but not disconnect anybody.
@@ -36,18 +34,8 @@ TEST(KroqueryProcessTest, RequestsRepliesAndRefusals) {
                     "UserRights r_resetstats\n</user>\n");
     writeAccount(home + "users/alice.dat", "alice", 12.5);
     writeAccount(home + "users/bob.dat", "bob", -3);
-    std::map<std::string, std::string> environment{{"ZENDRAL_REGISTRY", root / "registry.reg"},
-                                                   {"ZENDRAL_RUN_DIR", root / "run"},
-                                                   {"ZENDRAL_EVENTLOG", root / "events.txt"},
-                                                   {"ZENDRAL_COMPUTERNAME", "testhost"},
-                                                   {"ZENDRAL_RAS_DIR", root / "ras"}};
-    auto logText = [&] {
-        std::string text;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(home + "logs", ec)) text += test::readFile(e.path());
-        return text;
-    };
-    test::Child service({home + "krosvc"}, environment, root / "out.txt");
+    auto logText = [&] { return test::serviceLogText(home); };
+    test::Child service({home + "krosvc"}, test::serviceEnvironment(root.path()), root / "out.txt");
     ASSERT_TRUE(test::waitUntil([&] {
         return logText().find("запуск потока контроля - успешно") != std::string::npos;
     })) << logText();
