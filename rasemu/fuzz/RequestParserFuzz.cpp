@@ -10,6 +10,7 @@
 #include "rasemu/RasServer.h"
 
 using namespace zendral::rasemu;
+namespace ras = zendral::ras;
 
 namespace {
 
