@@ -41,8 +41,8 @@ std::string addressLockText(const TariffTable& plans, const AccountTable& accoun
         std::vector<std::shared_ptr<Account>> members = accounts.accountsOf(*plan);
         std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a->name() < b->name(); });
         for (const auto& account : members) {
-            std::lock_guard accountLock(account->mutex);
-            text += account->name() + "," + fieldText(account->record.address) + "\n";
+            MutexLock accountLock(account->mutex());
+            text += account->name() + "," + fieldText(account->record().address) + "\n";
         }
     }
     return text;

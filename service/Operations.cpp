@@ -168,23 +168,23 @@ std::string Operations::planSettings(std::string_view argument, const Manager& m
 }
 
 std::string Operations::readAccount(std::string_view argument, const Manager& manager, const std::string&) {
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(nameArgument(argument)));
     if (!account) return "302|";
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
-    std::lock_guard lock(account->mutex);
-    return kOk + hexLow(encodeAccount(account->record));
+    MutexLock lock(account->mutex());
+    if (!mayHandlePlan(manager, account->plan().name())) return "330|";
+    return kOk + hexLow(encodeAccount(account->record()));
 }
 
 std::string Operations::readAccounts(std::string_view argument, const Manager& manager, const std::string&) {
     std::string reply = kOk;
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     for (const std::string& name : readNameList(argument)) {
         auto account = c_.accounts.find(accountName(name));
         if (!account) return "320|";
-        if (!mayHandlePlan(manager, account->plan->name())) continue;
-        std::lock_guard lock(account->mutex);
-        reply += hexLow(encodeAccount(account->record));
+        MutexLock lock(account->mutex());
+        if (!mayHandlePlan(manager, account->plan().name())) continue;
+        reply += hexLow(encodeAccount(account->record()));
     }
     return reply;
 }
@@ -195,15 +195,15 @@ std::string Operations::writeAccount(std::string_view argument, const Manager& m
     AccountRecord sent = decodeAccount(bytes);
     terminateTexts(sent);
 
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(fieldText(sent.userName)));
     if (!account) return "302|";
-    std::lock_guard lock(account->mutex);
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
+    MutexLock lock(account->mutex());
+    if (!mayHandlePlan(manager, account->plan().name())) return "330|";
     if (account->openConnections > 0) return "304|";
-    if (!iequals(fieldText(sent.tariff), account->plan->name())) return "332|";
+    if (!iequals(fieldText(sent.tariff), account->plan().name())) return "332|";
     using namespace account_layout;
-    AccountBytes now = encodeAccount(account->record);
+    AccountBytes now = encodeAccount(account->record());
     if (!sameBytes(now, bytes, kLastLogin.offset, kLastLogin.size) ||
         !sameBytes(now, bytes, kOnlineTime.offset, kOnlineTime.size) ||
         !sameBytes(now, bytes, kLastChange.offset, kLastChange.size))
@@ -214,7 +214,7 @@ std::string Operations::writeAccount(std::string_view argument, const Manager& m
         for (double& value : sent.restTraffic) value = std::max(value, 0.0);
     }
     sent.flags &= ~kKeepNegative;
-    AccountRecord& stored = account->record;
+    AccountRecord& stored = account->record();
     double before = stored.balance;
     bool addressChanged = fieldText(sent.address) != fieldText(stored.address);
     bool fullNameChanged = fieldText(sent.fullName) != fieldText(stored.fullName);
@@ -240,12 +240,12 @@ std::string Operations::changeWork(std::string_view argument, const Manager& man
     bytes[work_block::kUserName + 19] = 0;
     std::string name(reinterpret_cast<const char*>(bytes.data()));
 
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(fromRecordText(name)));
     if (!account) return "302|";
-    std::lock_guard lock(account->mutex);
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
-    AccountRecord& record = account->record;
+    MutexLock lock(account->mutex());
+    if (!mayHandlePlan(manager, account->plan().name())) return "330|";
+    AccountRecord& record = account->record();
     for (size_t i = 0; i < 4; ++i) {
         float time = le::getFloat(bytes, work_block::kRestTime + 4 * i);
         float traffic = le::getFloat(bytes, work_block::kRestTraffic + 4 * i);
@@ -259,25 +259,25 @@ std::string Operations::changeWork(std::string_view argument, const Manager& man
 }
 
 bool Operations::resetAccount(Account& account, int what, const std::string& actor) {
-    std::lock_guard lock(account.mutex);
+    MutexLock lock(account.mutex());
     if (account.openConnections > 0) return false;
     std::time_t now = c_.clock.now();
-    double before = account.record.balance;
+    double before = account.record().balance;
     if (what == kResetWork) account.resetCounters(now);
     if (what == kResetMoney) account.resetMoney(now);
     if (what == kResetStatistics) account.resetStatistics(now);
     c_.accounts.save(account);
-    if (what == kResetMoney) moneyChanged(account.name(), before, account.record.balance, info_code::kMoneyReset, actor);
+    if (what == kResetMoney) moneyChanged(account.name(), before, account.record().balance, info_code::kMoneyReset, actor);
     return true;
 }
 
 std::string Operations::resetUser(std::string_view argument, const Manager& manager, const std::string& peer,
                                   int what) {
     static constexpr int kMessages[] = {2070, 2071, 2094};
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(nameArgument(argument)));
     if (!account) return "302|";
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
+    if (!mayHandlePlan(manager, account->currentPlan().name())) return "330|";
     if (!resetAccount(*account, what, manager.name)) return "304|";
     logAction(kMessages[what], manager, peer, account->name());
     return kOk;
@@ -288,7 +288,7 @@ std::string Operations::resetPlan(std::string_view argument, const Manager& mana
     TariffPlan* plan = c_.plans.find(trim(argument));
     if (!plan) return "301|";
     if (!mayHandlePlan(manager, plan->name())) return "330|";
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     std::string skipped;
     int done = 0;
     for (const auto& account : c_.accounts.accountsOf(*plan)) {
@@ -327,11 +327,11 @@ std::string Operations::resetUserStatistics(std::string_view a, const Manager& m
 std::string Operations::deleteUsers(std::string_view argument, const Manager& manager, const std::string& peer) {
     logAction(2090, manager, peer);
     std::string refused;
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     for (const std::string& name : readNameList(argument)) {
         std::string key = accountName(name);
         auto account = c_.accounts.find(key);
-        bool done = account && !c_.config.isPrivileged(key) && mayHandlePlan(manager, account->plan->name()) &&
+        bool done = account && !c_.config.isPrivileged(key) && mayHandlePlan(manager, account->currentPlan().name()) &&
                     c_.accounts.remove(*account, 0);
         if (!done) refused += printableName(name) + ",";
     }
@@ -340,14 +340,13 @@ std::string Operations::deleteUsers(std::string_view argument, const Manager& ma
 
 bool Operations::moveAccount(Account& account, TariffPlan& target, int options, const Manager& manager,
                              const std::string& peer) {
-    std::lock_guard lock(account.mutex);
+    MutexLock lock(account.mutex());
     if (account.openConnections > 0) return false;
     std::time_t now = c_.clock.now();
-    double before = account.record.balance;
-    account.plan->accounts--;
-    target.accounts++;
-    account.plan = &target;
-    setFieldText(account.record.tariff, target.name(), 19);
+    AccountRecord& record = account.record();
+    double before = record.balance;
+    account.setPlan(target);
+    setFieldText(record.tariff, target.name(), 19);
     logAction(2020, manager, peer, account.name(), target.name());
     if (options & 0x1) {
         account.resetCounters(now);
@@ -358,12 +357,12 @@ bool Operations::moveAccount(Account& account, TariffPlan& target, int options, 
         logAction(2063, manager, peer, account.name());
     }
     if (options & 0x4) {
-        account.record.lifetimeStart = int32_t(now);
+        record.lifetimeStart = int32_t(now);
         logAction(2037, manager, peer, account.name(), formatLocalTime("%H:%M:%S - %d/%m/%Y", now));
     }
-    account.record.lastChange = int32_t(now);
+    record.lastChange = int32_t(now);
     c_.accounts.save(account);
-    moneyChanged(account.name(), before, account.record.balance, info_code::kMoneyReset, manager.name);
+    moneyChanged(account.name(), before, record.balance, info_code::kMoneyReset, manager.name);
     return true;
 }
 
@@ -378,12 +377,12 @@ std::string Operations::movePlan(std::string_view argument, const Manager& manag
     logAction(2089, manager, peer, target->name(), std::to_string(options));
     std::string refused;
     bool moved = false;
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     for (size_t i = 2; i < fields.size(); ++i) {
         std::string key = accountName(trim(fields[i]));
         if (key.empty()) continue;
         auto account = c_.accounts.find(key);
-        bool done = account && !c_.config.isPrivileged(key) && mayHandlePlan(manager, account->plan->name()) &&
+        bool done = account && !c_.config.isPrivileged(key) && mayHandlePlan(manager, account->currentPlan().name()) &&
                     moveAccount(*account, *target, options, manager, peer);
         if (!done) refused += printableName(key) + ",";
         moved = moved || done;
@@ -405,10 +404,10 @@ std::string Operations::changePassword(std::string_view argument, const Manager*
     if (newPassword.size() < 3 || !PasswordFile::validPassword(newPassword) || name.empty()) return "324|";
     if (c_.config.isPrivileged(name)) return "331|";
     {
-        std::lock_guard table(c_.accounts.mutex());
+        MutexLock table(c_.accounts.mutex());
         auto account = c_.accounts.find(name);
         if (!account) return "302|";
-        if (manager && !mayHandlePlan(*manager, account->plan->name())) return "330|";
+        if (manager && !mayHandlePlan(*manager, account->currentPlan().name())) return "330|";
     }
     unsigned error = c_.setSystemPassword
                          ? c_.setSystemPassword(name, newPassword)

@@ -73,12 +73,12 @@ std::string Operations::allGroups(std::string_view, const Manager&, const std::s
 }
 
 std::string Operations::readDialin(std::string_view argument, const Manager& manager, const std::string&) {
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(trim(argument)));
     if (!account) return "302|";
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
+    MutexLock lock(account->mutex());
+    if (!mayHandlePlan(manager, account->plan().name())) return "330|";
     RasProperties properties;
-    std::lock_guard lock(account->mutex);
     if (!c_.rasUsers || !c_.rasUsers->read(*account, properties)) return "310|";
     return format("200|%d,%d,%s", properties.dialin ? 1 : 0, properties.callbackMode, properties.phoneNumber.c_str());
 }
@@ -95,11 +95,11 @@ std::string Operations::writeDialin(std::string_view argument, const Manager& ma
     int mode = le::getI32(bytes, kCallbackMode);
     if (mode < kCallbackNone || mode > kCallbackByAdmin) return "307|";
 
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(fromRecordText(name)));
     if (!account) return "302|";
-    if (!mayHandlePlan(manager, account->plan->name())) return "330|";
-    std::lock_guard lock(account->mutex);
+    MutexLock lock(account->mutex());
+    if (!mayHandlePlan(manager, account->plan().name())) return "330|";
     if (!c_.rasUsers || !c_.rasUsers->set(*account, dialin, mode, fromRecordText(number))) return "311|";
     logAction(2023, manager, peer, account->name());
     return "200|";
@@ -167,7 +167,7 @@ std::string Operations::addUser(const NewUser& user, const Manager& manager, con
         user.callbackMode > kCallbackByAdmin)
         return "324|";
 
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     if (c_.accounts.find(name)) return "313|" + platform::errorText(2224);  // the account exists
     platform::UserInfo system;
     system.name = name;
@@ -193,12 +193,11 @@ std::string Operations::addUser(const NewUser& user, const Manager& manager, con
         record.lastChange = int32_t(c_.clock.now());
     });
     if (!account) return "313|";
+    double balance = 0;
     {
-        std::lock_guard lock(account->mutex);
-        if (account->plan != plan) {
-            account->plan->accounts--;
-            plan->accounts++;
-            account->plan = plan;
+        MutexLock lock(account->mutex());
+        if (&account->plan() != plan) {
+            account->setPlan(*plan);
             // Without a record of its own the account starts as its plan prescribes.
             if (!user.record) {
                 account->resetCounters(c_.clock.now());
@@ -207,11 +206,12 @@ std::string Operations::addUser(const NewUser& user, const Manager& manager, con
             c_.accounts.save(*account);
         }
         if (c_.rasUsers) c_.rasUsers->set(*account, user.dialin, user.callbackMode, user.callbackNumber);
+        balance = account->record().balance;
     }
     // The new user's address: his own, or one of his plan's.
     if (c_.accounts.hooks.addressLocksChanged) c_.accounts.hooks.addressLocksChanged();
     if (c_.passwordFile) c_.passwordFile->storePassword(name, user.password);
-    moneyChanged(name, 0, account->record.balance, info_code::kCreatedByManager, manager.name);
+    moneyChanged(name, 0, balance, info_code::kCreatedByManager, manager.name);
     logAction(2019, manager, peer, group, name);
     if (!group.empty() && joinGroup(c_.config.accountServerUnc, group, name) != 0) return "314|";
     return "200|";

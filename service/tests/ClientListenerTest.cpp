@@ -47,7 +47,7 @@ TEST_F(ClientListenerTest, TheConnectedUserReadsHisAccount) {
     EXPECT_EQ(fieldText(copy.userName), "ann");
     EXPECT_TRUE(copy.flags & account_flag::kMayChangePassword);
     // Only the copy carries the bit.
-    EXPECT_FALSE(account("ann")->record.flags & account_flag::kMayChangePassword);
+    EXPECT_FALSE(account("ann")->recordSnapshot().flags & account_flag::kMayChangePassword);
 }
 
 TEST_F(ClientListenerTest, RequestsOfAConnectedUser) {
