@@ -11,13 +11,13 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
 
 #include "common/Clock.h"
+#include "common/Mutex.h"
 #include "platform/RemoteService.h"
 
 namespace zendral::service {
@@ -108,8 +108,8 @@ private:
     ServiceLog& log_;
     const Clock& clock_;
     RasServiceController controller_;
-    mutable std::mutex mutex_;  // the schedule, read by the thread and replaced by save()
-    ScheduleFile schedule_;
+    mutable Mutex mutex_;
+    ScheduleFile schedule_ GUARDED_BY(mutex_);  // read by the thread and replaced by save()
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -26,7 +26,7 @@ Service::Service(ServiceOptions options, platform::ServiceHost* host) : options_
 Service::~Service() = default;
 
 bool Service::reportStatus(ServiceState state, uint32_t exitCode, uint32_t waitHint) {
-    std::lock_guard lock(statusMutex_);
+    MutexLock lock(statusMutex_);
     platform::ServiceStatus status;
     status.currentState = state;
     status.exitCode = exitCode;
@@ -39,7 +39,7 @@ bool Service::reportStatus(ServiceState state, uint32_t exitCode, uint32_t waitH
 }
 
 void Service::logMessage(int id) {
-    std::lock_guard lock(logMutex_);
+    MutexLock lock(logMutex_);
     if (log_) log_->message(id);
 }
 
@@ -74,7 +74,7 @@ bool Service::start() {
     const Clock& clock = *options_.clock;
 
     {
-        std::lock_guard lock(logMutex_);
+        MutexLock lock(logMutex_);
         log_ = std::make_unique<ServiceLog>(folder, clock, &events_);
     }
     if (!log_->open()) {
@@ -394,7 +394,7 @@ void Service::stop() {
 
     log_->message(1001);
     {
-        std::lock_guard lock(logMutex_);
+        MutexLock lock(logMutex_);
         log_.reset();
     }
     events_.reportPlain(platform::EventType::Information, kEventServiceStopped);

@@ -8,12 +8,12 @@
 #pragma once
 
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/Clock.h"
 #include "common/Messages.h"
+#include "common/Mutex.h"
 
 namespace zendral::service {
 
@@ -45,19 +45,19 @@ public:
     static constexpr const char* kFailure = "ошибка";
 
 private:
-    bool reopen(const std::tm& local);  // lock held
-    void close();                       // lock held
+    bool reopen(const std::tm& local) REQUIRES(mutex_);
+    void close() REQUIRES(mutex_);
 
     const Clock& clock_;
     const ServiceEvents* events_;
     std::string logFolder_;
     std::string csvPath_;
-    mutable std::mutex mutex_;
-    int fd_ = -1;
-    int year_ = -1;
-    int day_ = -1;  // day of the year of the open file
-    std::string fileName_;
-    bool writeFailed_ = false;  // the last line could not be written
+    mutable Mutex mutex_;
+    int fd_ GUARDED_BY(mutex_) = -1;
+    int year_ GUARDED_BY(mutex_) = -1;
+    int day_ GUARDED_BY(mutex_) = -1;  // day of the year of the open file
+    std::string fileName_ GUARDED_BY(mutex_);
+    bool writeFailed_ GUARDED_BY(mutex_) = false;  // the last line could not be written
 };
 
 }  // namespace zendral::service
