@@ -267,7 +267,8 @@ bool Operations::resetAccount(Account& account, int what, const std::string& act
     if (what == kResetMoney) account.resetMoney(now);
     if (what == kResetStatistics) account.resetStatistics(now);
     c_.accounts.save(account);
-    if (what == kResetMoney) moneyChanged(account.name(), before, account.record().balance, info_code::kMoneyReset, actor);
+    if (what == kResetMoney)
+        moneyChanged(account.name(), before, account.record().balance, info_code::kMoneyReset, actor);
     return true;
 }
 

@@ -60,8 +60,9 @@ protected:
             db.add(u, 0);
             return db.setRas("alice", platform::RasUser0{platform::kRasPrivNoCallback | platform::kRasPrivDialin, ""});
         });
-        monitorContext = std::make_unique<MonitorContext>(MonitorContext{
-            config, plans, *accounts, log, states, recent, nullptr, nullptr, nullptr, {}, {clock.now(), {}}, false, false});
+        monitorContext = std::make_unique<MonitorContext>(MonitorContext{config, plans, *accounts, log, states, recent,
+                                                                          nullptr, nullptr, nullptr, {},
+                                                                          {clock.now(), {}}, false, false});
         monitor = std::make_unique<ServerMonitor>(kServer, *monitorContext);
     }
     void TearDown() override {

@@ -379,8 +379,10 @@ TEST_F(AccountTableTest, DeletingAConnectedUserOnlyMarksIt) {
         ann->openConnections = 1;
     }
     EXPECT_FALSE(table->remove(*ann, 2));
-    MutexLock lock(ann->mutex());
-    EXPECT_EQ(ann->deletionPending, 12);
+    {
+        MutexLock lock(ann->mutex());
+        EXPECT_EQ(ann->deletionPending, 12);
+    }
     EXPECT_TRUE(server.hasUser("ann"));
     EXPECT_TRUE(test::fileExists(user("ann.dat")));
     EXPECT_EQ(table->find("ann"), ann);
