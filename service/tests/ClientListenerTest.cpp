@@ -12,7 +12,7 @@ protected:
     void SetUp() override {
         ManagementFixture::SetUp();
         ClientListener::Context context{config, *accounts, states, *operations, log, {}};
-        context.mayChangePassword = [this](const std::string& user) { return user != "cid"; };
+        context.mayChangePassword = [](const std::string& user) { return user != "cid"; };
         client = std::make_unique<ClientListener>(context, 0, options);
         ASSERT_TRUE(client->start());
     }
