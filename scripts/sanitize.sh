@@ -13,11 +13,18 @@ case "${1:-}" in
   thread) folder=build-tsan ;;
   *) echo "usage: $0 address|thread" >&2; exit 2 ;;
 esac
+# The AddressSanitizer tree is built with clang, which also checks the
+# locking annotations (-Wthread-safety, errors); the ThreadSanitizer tree
+# with the default compiler.
+compilers=()
+if [ "$1" = address ]; then
+  compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
 
 # -O1 and line tables only: the reports name files and lines, and the
 # build takes far less time than with full debug information. The
 # benchmarks are left out; they are no tests.
-cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENDRAL_SANITIZE="$1" \
+cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENDRAL_SANITIZE="$1" "${compilers[@]}" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DZENDRAL_BENCH=OFF >/dev/null
 cmake --build "$folder" -j"$(nproc)"

@@ -26,7 +26,7 @@ Service::Service(ServiceOptions options, platform::ServiceHost* host) : options_
 Service::~Service() = default;
 
 bool Service::reportStatus(ServiceState state, uint32_t exitCode, uint32_t waitHint) {
-    std::lock_guard lock(statusMutex_);
+    MutexLock lock(statusMutex_);
     platform::ServiceStatus status;
     status.currentState = state;
     status.exitCode = exitCode;
@@ -39,7 +39,7 @@ bool Service::reportStatus(ServiceState state, uint32_t exitCode, uint32_t waitH
 }
 
 void Service::logMessage(int id) {
-    std::lock_guard lock(logMutex_);
+    MutexLock lock(logMutex_);
     if (log_) log_->message(id);
 }
 
@@ -74,7 +74,7 @@ bool Service::start() {
     const Clock& clock = *options_.clock;
 
     {
-        std::lock_guard lock(logMutex_);
+        MutexLock lock(logMutex_);
         log_ = std::make_unique<ServiceLog>(folder, clock, &events_);
     }
     if (!log_->open()) {
@@ -142,7 +142,10 @@ void Service::startInterfaces() {
 void Service::connectAccountHooks() {
     AccountHooks& hooks = accounts_->hooks;
     if (dbLogger_) {
-        hooks.saved = [this](const Account& account) { dbLogger_->postAccount(account.record); };
+        hooks.saved = [this](const Account& account) {
+            account.mutex().assertHeld();
+            dbLogger_->postAccount(account.record());
+        };
         hooks.deleted = [this](const AccountRecord& record) { dbLogger_->postDeletion(fieldText(record.userName)); };
     }
     hooks.removePassword = [this](const std::string& name) { passwordFile_->removeUsers({name}); };
@@ -152,6 +155,7 @@ void Service::connectAccountHooks() {
     // An expired right counts as removed only when it is gone from the
     // account server; otherwise the next period check tries again.
     hooks.removeDialin = [this](Account& account) {
+        account.mutex().assertHeld();
         return rasUsers_->removeDialin(account) != DialinRemoval::kFailed;
     };
 }
@@ -239,12 +243,19 @@ void Service::startLoadViews() {
 // database rows.
 void Service::connectMonitorHooks(MonitorHooks& hooks) {
     if (notices_)
-        hooks.notice = [this](int slot, Account& account) { notices_->send(slot, noticeAccountOf(account.record)); };
+        hooks.notice = [this](int slot, Account& account) {
+            account.mutex().assertHeld();
+            notices_->send(slot, noticeAccountOf(account.record()));
+        };
     hooks.limitAction = [this](Account& account, int kind) { limitActions_->take(account, kind); };
     hooks.removeDialin = [this](Account& account) {
+        account.mutex().assertHeld();
         return rasUsers_->removeDialin(account) == DialinRemoval::kRemoved;
     };
-    hooks.readDialin = [this](Account& account) { rasUsers_->readDialin(account); };
+    hooks.readDialin = [this](Account& account) {
+        account.mutex().assertHeld();
+        rasUsers_->readDialin(account);
+    };
     if (!dbLogger_) return;
     hooks.connectionRow = [this](const FinishedConnection& f) {
         FinishedConnectionRow row;
@@ -383,7 +394,7 @@ void Service::stop() {
 
     log_->message(1001);
     {
-        std::lock_guard lock(logMutex_);
+        MutexLock lock(logMutex_);
         log_.reset();
     }
     events_.reportPlain(platform::EventType::Information, kEventServiceStopped);

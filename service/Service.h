@@ -14,10 +14,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/Clock.h"
+#include "common/Mutex.h"
 #include "common/ZlibLibrary.h"
 #include "platform/ServiceStatus.h"
 #include "service/accounts/AccountServer.h"
@@ -117,10 +117,12 @@ private:
     Event addrLockCopyDone_{true};
     std::atomic<bool> systemShutdown_{false};
 
-    std::mutex statusMutex_;
-    uint32_t checkPoint_ = 0;
+    Mutex statusMutex_;
+    uint32_t checkPoint_ GUARDED_BY(statusMutex_) = 0;
 
-    std::mutex logMutex_;  // guards the log's lifetime against the control handler
+    // Guards the log's lifetime against the control handler: taken where
+    // the log is made and ended, and by the handler's use of it.
+    Mutex logMutex_;
     std::unique_ptr<ServiceLog> log_;
     std::unique_ptr<ZlibLibrary> zlib_;
     std::unique_ptr<Config> config_;

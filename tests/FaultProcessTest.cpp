@@ -118,8 +118,7 @@ protected:
     double balance(const std::string& user) {
         auto account = service->accounts()->find(user);
         if (!account) return -1;
-        std::lock_guard lock(account->mutex);
-        return account->record.balance;
+        return account->recordSnapshot().balance;
     }
     // Charged again within the next seconds: the monitor goes on.
     bool keepsCharging(const std::string& user) {

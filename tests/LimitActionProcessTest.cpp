@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "common/AccountRecord.h"
@@ -84,8 +83,7 @@ TEST(LimitActionProcessTest, ExhaustedBalanceCutsMailsAndMoves) {
     bool moved = test::waitUntil([&] {
         auto account = running->accounts()->find("carol");
         if (!account) return false;
-        std::lock_guard lock(account->mutex);  // the monitor moves it under this lock
-        return account->plan == running->plans()->find("basic");
+        return &account->currentPlan() == running->plans()->find("basic");
     });
     bool mailed = test::waitUntil([&] { return test::fileExists(mail + "message1.eml"); });
 

@@ -89,8 +89,7 @@ protected:
     std::vector<ConnectionState> recent() { return service->connectionMonitor()->recent().copy(); }
     double balance(const std::string& user) {
         auto account = service->accounts()->find(user);
-        std::lock_guard lock(account->mutex);
-        return account->record.balance;
+        return account->recordSnapshot().balance;
     }
     uint32_t numberOf(const std::string& user) {
         for (const ConnectionState& s : service->connectionMonitor()->states().snapshot())

@@ -13,7 +13,23 @@ int weekNumber(const std::tm& t) { return (t.tm_yday + 7 - (t.tm_wday + 6) % 7) 
 }  // namespace
 
 Account::Account(const AccountRecord& r, TariffPlan& p, std::string filePath)
-    : record(r), plan(&p), name_(fieldText(r.userName)), filePath_(std::move(filePath)) {}
+    : record_(r), plan_(&p), name_(fieldText(r.userName)), filePath_(std::move(filePath)) {}
+
+void Account::setPlan(TariffPlan& target) {
+    plan_->accounts--;
+    target.accounts++;
+    plan_ = &target;
+}
+
+AccountRecord Account::recordSnapshot() const {
+    MutexLock lock(mutex_);
+    return record_;
+}
+
+TariffPlan& Account::currentPlan() const {
+    MutexLock lock(mutex_);
+    return *plan_;
+}
 
 std::string Account::bakPath() const {
     size_t dot = filePath_.rfind('.');
@@ -23,28 +39,28 @@ std::string Account::bakPath() const {
 }
 
 double Account::timeLimit(Period period) const {
-    return (record.flags & account_flag::kOwnTime) ? record.timeLimits[period] : plan->settings().timeLimits[period];
+    return (record_.flags & account_flag::kOwnTime) ? record_.timeLimits[period] : plan_->settings().timeLimits[period];
 }
 
 double Account::trafficLimit(Period period) const {
-    return (record.flags & account_flag::kOwnTraffic) ? record.trafficLimits[period]
-                                                       : plan->settings().trafficLimits[period];
+    return (record_.flags & account_flag::kOwnTraffic) ? record_.trafficLimits[period]
+                                                       : plan_->settings().trafficLimits[period];
 }
 
 int Account::trafficMode() const {
-    return (record.flags & account_flag::kOwnTraffic) ? record.trafficMode : plan->settings().trafficMode;
+    return (record_.flags & account_flag::kOwnTraffic) ? record_.trafficMode : plan_->settings().trafficMode;
 }
 
 double Account::moneyLimit() const {
-    return (record.flags & account_flag::kOwnMoneyLimit) ? record.moneyLimit : plan->settings().moneyLimit;
+    return (record_.flags & account_flag::kOwnMoneyLimit) ? record_.moneyLimit : plan_->settings().moneyLimit;
 }
 
 bool Account::hourAllowed(const PriceHour& hour) const {
-    if (record.flags & account_flag::kOwnHours) {
+    if (record_.flags & account_flag::kOwnHours) {
         size_t day = size_t(hour.weekIndex / kHoursPerDay);
-        return (record.hours[day] >> (hour.weekIndex % kHoursPerDay)) & 1u;
+        return (record_.hours[day] >> (hour.weekIndex % kHoursPerDay)) & 1u;
     }
-    return plan->hourAllowed(hour);
+    return plan_->hourAllowed(hour);
 }
 
 void Account::resetCounters(std::time_t now) {
@@ -53,31 +69,31 @@ void Account::resetCounters(std::time_t now) {
 }
 
 void Account::resetTime(std::time_t now) {
-    for (Period p : {kTotal, kMonth, kWeek, kDay}) record.restTime[p] = timeLimit(p);
-    record.lastChange = int32_t(now);
+    for (Period p : {kTotal, kMonth, kWeek, kDay}) record_.restTime[p] = timeLimit(p);
+    record_.lastChange = int32_t(now);
 }
 
 void Account::resetTraffic(std::time_t now) {
-    for (Period p : {kTotal, kMonth, kWeek, kDay}) record.restTraffic[p] = trafficLimit(p);
-    record.lastChange = int32_t(now);
+    for (Period p : {kTotal, kMonth, kWeek, kDay}) record_.restTraffic[p] = trafficLimit(p);
+    record_.lastChange = int32_t(now);
 }
 
 void Account::resetStatistics(std::time_t now) {
-    record.calls = 0;
-    record.onlineTime = 0;
-    record.bytesSent = 0;
-    record.bytesReceived = 0;
-    record.totalCharged = 0;
-    record.lastChange = int32_t(now);
+    record_.calls = 0;
+    record_.onlineTime = 0;
+    record_.bytesSent = 0;
+    record_.bytesReceived = 0;
+    record_.totalCharged = 0;
+    record_.lastChange = int32_t(now);
 }
 
 void Account::resetMoney(std::time_t now) {
-    record.balance = plan->settings().defMoney;
-    record.lastChange = int32_t(now);
+    record_.balance = plan_->settings().defMoney;
+    record_.lastChange = int32_t(now);
 }
 
 bool Account::rollover(std::time_t now) {
-    AccountRecord& r = record;
+    AccountRecord& r = record_;
     if (r.lastLogin == 0) return false;
     bool changed = false;
     if (r.lastCheck == 0 && (r.flags & account_flag::kCheckFromNow)) r.lastCheck = int32_t(now);
@@ -95,6 +111,7 @@ bool Account::rollover(std::time_t now) {
     bool sameYear = before.tm_year == after.tm_year;
     bool reset = false;
     auto resetPeriod = [&](Period p) {
+        mutex_.assertHeld();  // held by rollover()
         if (double limit = timeLimit(p); limit != 0) r.restTime[p] = limit, reset = true;
         if (double limit = trafficLimit(p); limit != 0) r.restTraffic[p] = limit, reset = true;
     };

@@ -25,35 +25,35 @@ unsigned NetAccountServer::listUsers(std::vector<SystemUser>& users) {
 }
 
 void MemoryAccountServer::addUser(SystemUser user) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::string key = toLower(user.name);
     users_[key] = std::move(user);
 }
 
 bool MemoryAccountServer::hasUser(const std::string& name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return users_.count(toLower(name)) > 0;
 }
 
 void MemoryAccountServer::failWith(unsigned error) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     error_ = error;
 }
 
 unsigned MemoryAccountServer::getUser(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (error_) return error_;
     return users_.count(toLower(name)) ? 0u : unsigned(platform::kNerrUserNotFound);
 }
 
 unsigned MemoryAccountServer::deleteUser(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (error_) return error_;
     return users_.erase(toLower(name)) ? 0u : unsigned(platform::kNerrUserNotFound);
 }
 
 unsigned MemoryAccountServer::listUsers(std::vector<SystemUser>& users) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (error_) return error_;
     for (const auto& [key, user] : users_) users.push_back(user);
     return 0;

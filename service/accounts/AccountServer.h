@@ -8,9 +8,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/Mutex.h"
 
 namespace zendral::service {
 
@@ -58,9 +59,9 @@ public:
     unsigned listUsers(std::vector<SystemUser>& users) override;
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, SystemUser> users_;  // by lower-case name
-    unsigned error_ = 0;
+    mutable Mutex mutex_;
+    std::map<std::string, SystemUser> users_ GUARDED_BY(mutex_);  // by lower-case name
+    unsigned error_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zendral::service

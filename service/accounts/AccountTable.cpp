@@ -67,7 +67,7 @@ bool AccountTable::load() {
     }
     std::vector<std::string> files = accountFiles(folder_);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         accounts_.reserve(accounts_.size() + files.size());
     }
     for (const std::string& name : files) loadFile(folder_ + name);
@@ -102,7 +102,7 @@ void AccountTable::loadFile(const std::string& path) {
         if (error) logNetError("NetUserGetInfo", name, error);
     }
 
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto [slot, fresh] = accounts_.try_emplace(name);
     if (!fresh) {
         log_.message(1006, name);
@@ -120,18 +120,19 @@ void AccountTable::loadFile(const std::string& path) {
     account->lastLoginAtLoad = record.lastLogin;
     slot->second = account;
     plan->accounts++;
+    MutexLock accountLock(account->mutex());
     if (planReplaced || size_t(size) < kAccountRecordSize) save(*account);
 }
 
 void AccountTable::insert(std::shared_ptr<Account> account) {
-    account->plan->accounts++;
+    account->currentPlan().accounts++;
     std::string name = account->name();
     accounts_.emplace(std::move(name), std::move(account));
 }
 
 std::shared_ptr<Account> AccountTable::find(std::string_view name) const {
     std::string key = accountName(name);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = accounts_.find(key);
     return it == accounts_.end() ? nullptr : it->second;
 }
@@ -143,7 +144,7 @@ std::shared_ptr<Account> AccountTable::create(std::string_view userName,
         log_.write(formatMessage(3010) + " - " + printableName(userName));
         return nullptr;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto it = accounts_.find(name); it != accounts_.end()) return it->second;
     std::string path = folder_ + name + ".dat";
     std::error_code ec;
@@ -160,12 +161,15 @@ std::shared_ptr<Account> AccountTable::create(std::string_view userName,
     setFieldText(record.address, "*");
     setFieldText(record.email, toLower(userName) + "@" + config_.mailDomain, 49);
     auto account = std::make_shared<Account>(record, plan, path);
-    std::time_t now = clock_.now();
-    account->resetCounters(now);
-    account->resetMoney(now);
-    if (prepare) prepare(account->record);
     insert(account);
-    save(*account);
+    {
+        MutexLock accountLock(account->mutex());
+        std::time_t now = clock_.now();
+        account->resetCounters(now);
+        account->resetMoney(now);
+        if (prepare) prepare(account->record());
+        save(*account);
+    }
     log_.message(2003, name);
     return account;
 }
@@ -210,8 +214,7 @@ void AccountTable::reportSaveFailure(const Account& account, int error) {
 }
 
 bool AccountTable::write(Account& account) {
-    std::lock_guard lock(account.mutex);
-    AccountBytes bytes = encodeAccount(account.record);
+    AccountBytes bytes = encodeAccount(account.record());
     ++account.saveCount;
     int error = account_file::replace(account.filePath(), bakPathOf(account), bytes);
     if (error != 0) reportSaveFailure(account, error);
@@ -230,8 +233,8 @@ size_t AccountTable::saveMany(const std::vector<std::shared_ptr<Account>>& accou
     std::vector<Written> written;
     written.reserve(accounts.size());
     for (const auto& account : accounts) {
-        std::lock_guard lock(account->mutex);
-        AccountBytes bytes = encodeAccount(account->record);
+        MutexLock lock(account->mutex());
+        AccountBytes bytes = encodeAccount(account->record());
         int error = account_file::writeTemporary(account->filePath(), bakPathOf(*account), bytes, false);
         if (error == 0)
             written.push_back({account.get(), account->saveCount});
@@ -242,7 +245,7 @@ size_t AccountTable::saveMany(const std::vector<std::shared_ptr<Account>>& accou
     std::vector<Account*> committed;
     committed.reserve(written.size());
     for (const Written& w : written) {
-        std::lock_guard lock(w.account->mutex);
+        MutexLock lock(w.account->mutex());
         // A save that came in between wrote newer data over this temporary file.
         if (w.account->saveCount != w.saveCount) continue;
         if (flushError != 0) {
@@ -268,8 +271,8 @@ size_t AccountTable::saveMany(const std::vector<std::shared_ptr<Account>>& accou
 
 bool AccountTable::remove(Account& account, int reason) {
     std::shared_ptr<Account> keepAlive;  // released after the locks below
-    std::lock_guard tableLock(mutex_);
-    std::lock_guard accountLock(account.mutex);
+    MutexLock tableLock(mutex_);
+    MutexLock accountLock(account.mutex());
     if (account.openConnections > 0) {
         account.deletionPending = reason + 10;
         return false;
@@ -288,8 +291,8 @@ bool AccountTable::remove(Account& account, int reason) {
     bool keptElsewhere = !config_.moveOnDelete ||
                          (write(account) && account_file::copy(account.filePath(), config_.moveToDir + name + ".dat") == 0);
     if (keptElsewhere) fileSystem().unlink(account.filePath());
-    AccountRecord record = account.record;
-    account.plan->accounts--;
+    AccountRecord record = account.record();
+    account.plan().accounts--;
     if (auto it = accounts_.find(name); it != accounts_.end()) {
         keepAlive = it->second;
         accounts_.erase(it);
@@ -322,19 +325,18 @@ bool AccountTable::synchronise() {
 }
 
 void AccountTable::checkPeriods(Account& account) {
-    std::lock_guard lock(account.mutex);
     std::time_t now = clock_.now();
     bool changed = account.rollover(now);
-    int32_t expiry = account.record.dialinExpiry;
+    int32_t expiry = account.record().dialinExpiry;
     if (expiry != 0 && expiry < now && hooks.removeDialin && hooks.removeDialin(account)) {
-        account.record.dialinExpiry = 0;
+        account.record().dialinExpiry = 0;
         changed = true;
     }
     if (changed) save(account);
 }
 
 std::vector<std::shared_ptr<Account>> AccountTable::accounts() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::shared_ptr<Account>> list;
     list.reserve(accounts_.size());
     for (const auto& [name, account] : accounts_) list.push_back(account);
@@ -345,21 +347,18 @@ std::vector<std::shared_ptr<Account>> AccountTable::accounts() const {
 // read under it, after the table's lock is given back.
 std::vector<std::shared_ptr<Account>> AccountTable::accountsOf(const TariffPlan& plan) const {
     std::vector<std::shared_ptr<Account>> list = accounts();
-    std::erase_if(list, [&](const std::shared_ptr<Account>& account) {
-        std::lock_guard lock(account->mutex);
-        return account->plan != &plan;
-    });
+    std::erase_if(list, [&](const std::shared_ptr<Account>& account) { return &account->currentPlan() != &plan; });
     return list;
 }
 
 size_t AccountTable::size() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return accounts_.size();
 }
 
 void AccountTable::release() {
-    std::lock_guard lock(mutex_);
-    for (const auto& [name, account] : accounts_) account->plan->accounts--;
+    MutexLock lock(mutex_);
+    for (const auto& [name, account] : accounts_) account->currentPlan().accounts--;
     accounts_.clear();
 }
 

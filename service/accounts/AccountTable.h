@@ -14,13 +14,12 @@
 //
 // Locks: `mutex()` is the account table lock; it guards the table and may be
 // held around a series of calls (it is recursive). Each account has its own
-// lock (Account::mutex).
+// lock (Account::mutex), taken after the table's.
 #pragma once
 
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,8 +40,9 @@ class AccountServer;
 
 // Where later modules join in. Each defaults to nothing.
 struct AccountHooks {
-    // After every save of an account: update the account's database row
-    // (set when #usersdata is on and the database logger exists).
+    // After every save of an account, with the account's lock held: update
+    // the account's database row (set when #usersdata is on and the
+    // database logger exists).
     std::function<void(const Account&)> saved;
     // After an account was deleted: the delete request for its database row.
     std::function<void(const AccountRecord&)> deleted;
@@ -53,7 +53,8 @@ struct AccountHooks {
     std::function<void()> addressLocksChanged;
     // The period check found an expired dial-in right: remove the user's
     // dial-in right; true when it was removed (the expiry is then cleared
-    // and the account saved). Without it the expiry stays as it is.
+    // and the account saved). Without it the expiry stays as it is. Called
+    // with the account's lock held.
     std::function<bool(Account&)> removeDialin;
 };
 
@@ -83,7 +84,7 @@ public:
     // which is reported (2032 with the file and the error text).
     // Inside a SaveBatch of the calling thread the account is only noted,
     // and written when the batch ends.
-    bool save(Account& account);
+    bool save(Account& account) REQUIRES(account.mutex());
 
     // The saves one thread makes while it lives (the monitor's cycle, its
     // stop) are written together when it ends, with one flush to disk for
@@ -108,7 +109,7 @@ public:
     // Saves many accounts with one flush to disk for all of them (the export
     // of the management protocol); returns how many were written and are on
     // disk. Each account that was not is reported (2032).
-    size_t saveMany(const std::vector<std::shared_ptr<Account>>& accounts);
+    size_t saveMany(const std::vector<std::shared_ptr<Account>>& accounts);  // takes each account's lock
     size_t saveAll() { return saveMany(accounts()); }
 
     // Deletion with reason 0 (administrator), 1 (lifetime) or 2 (budget or
@@ -117,7 +118,7 @@ public:
     // found" writes 2018, sets the failed-deletion mark and fails) and the
     // account is removed: its file is copied to #movetodir when set, and
     // deleted only when that copy succeeded. Returns whether it was removed.
-    bool remove(Account& account, int reason);
+    bool remove(Account& account, int reason) EXCLUDES(account.mutex());
 
     // At start: an account for every user of the system's user list that
     // has none (entries 2003, 2048; 2018 when the list cannot be read).
@@ -126,23 +127,24 @@ public:
     // The period rollover with its consequences: an expired dial-in right is
     // removed (hooks.removeDialin), and the account is saved when anything
     // changed.
-    void checkPeriods(Account& account);
+    void checkPeriods(Account& account) REQUIRES(account.mutex());
 
     // Snapshots of the table, in no particular order.
     std::vector<std::shared_ptr<Account>> accounts() const;
+    // Takes each account's lock.
     std::vector<std::shared_ptr<Account>> accountsOf(const TariffPlan& plan) const;
     size_t size() const;
 
     // Drops every account without saving (at stop every change is saved already).
     void release();
 
-    std::recursive_mutex& mutex() const { return mutex_; }
+    RecursiveMutex& mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
     const std::string& folder() const { return folder_; }
 
 private:
     void loadFile(const std::string& path);
-    bool write(Account& account);  // save() without a batch
-    void insert(std::shared_ptr<Account> account);
+    bool write(Account& account) REQUIRES(account.mutex());  // save() without a batch
+    void insert(std::shared_ptr<Account> account) REQUIRES(mutex_);
     std::string bakPathOf(const Account& account) const;  // empty without #createbakfiles
     void reportSaveFailure(const Account& account, int error);
     void logNetError(const char* call, const std::string& name, unsigned error);
@@ -153,8 +155,8 @@ private:
     ServiceLog& log_;
     AccountServer& server_;
     const Clock& clock_;
-    mutable std::recursive_mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<Account>> accounts_;
+    mutable RecursiveMutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<Account>> accounts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zendral::service

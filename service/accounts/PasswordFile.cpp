@@ -17,8 +17,8 @@ namespace {
 
 // Every writer of any password file in the process takes this lock for a
 // whole read-change-write, so updates never interleave.
-std::mutex& fileLock() {
-    static std::mutex lock;
+Mutex& fileLock() {
+    static Mutex lock;
     return lock;
 }
 
@@ -64,10 +64,10 @@ PasswordFile::PasswordFile(const Config& config, const std::string& programFolde
 
 PasswordFile::~PasswordFile() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    changed_.notifyAll();
     if (worker_.joinable()) worker_.join();
 }
 
@@ -95,39 +95,41 @@ void PasswordFile::removeUsers(const std::vector<std::string>& names) {
 }
 
 void PasswordFile::flush() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return pending_.empty() && !busy_; });
+    MutexLock lock(mutex_);
+    while (!pending_.empty() || busy_) changed_.wait(mutex_);
 }
 
 void PasswordFile::queue(Change change) {
     if (path_.empty()) return;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         pending_.push_back(std::move(change));
     }
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 void PasswordFile::work() {
-    std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-        if (pending_.empty()) return;  // stopping, and nothing left to do
-        Change change = std::move(pending_.front());
-        pending_.pop_front();
-        busy_ = true;
-        lock.unlock();
+        Change change;
+        {
+            MutexLock lock(mutex_);
+            while (!stopping_ && pending_.empty()) changed_.wait(mutex_);
+            if (pending_.empty()) return;  // stopping, and nothing left to do
+            change = std::move(pending_.front());
+            pending_.pop_front();
+            busy_ = true;
+        }
         apply(change);
-        lock.lock();
+        MutexLock lock(mutex_);
         busy_ = false;
-        changed_.notify_all();
+        changed_.notifyAll();
     }
 }
 
 // A file that cannot be read or replaced is left as it is; the user's
 // system password has been set already and stays set.
 void PasswordFile::apply(const Change& change) const {
-    std::lock_guard lock(fileLock());
+    MutexLock lock(fileLock());
     std::string text;
     if (!readOrCreate(path_, text)) return;
     std::string changed = change(text);

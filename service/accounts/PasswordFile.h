@@ -11,14 +11,14 @@
 // given.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "common/Mutex.h"
 
 namespace zendral::service {
 
@@ -65,11 +65,11 @@ private:
 
     std::string path_;
     bool hashPasswords_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Change> pending_;
-    bool busy_ = false;
-    bool stopping_ = false;
+    Mutex mutex_;
+    CondVar changed_;
+    std::deque<Change> pending_ GUARDED_BY(mutex_);
+    bool busy_ GUARDED_BY(mutex_) = false;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::thread worker_;
 };
 

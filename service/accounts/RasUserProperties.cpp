@@ -1,7 +1,5 @@
 #include "service/accounts/RasUserProperties.h"
 
-#include <mutex>
-
 #include "common/AccountRecord.h"
 #include "common/Messages.h"
 #include "platform/ErrorText.h"
@@ -38,12 +36,11 @@ std::string firstCharacters(const std::string& text, size_t count) {
 }  // namespace
 
 void cacheDialin(Account& account, bool dialin) {
-    std::lock_guard lock(account.mutex);
     account.dialinState = dialin ? 1 : 0;
     if (dialin)
-        account.record.flags |= account_flag::kDialin;
+        account.record().flags |= account_flag::kDialin;
     else
-        account.record.flags &= ~account_flag::kDialin;
+        account.record().flags &= ~account_flag::kDialin;
 }
 
 RasUserProperties::RasUserProperties(std::string accountServer, ServiceLog& log)
@@ -159,7 +156,10 @@ bool RasUserProperties::updateComment(const std::string& userName, const std::st
 }
 
 void RasUserProperties::readAllDialin(AccountTable& accounts) {
-    for (const auto& account : accounts.accounts()) readDialin(*account);
+    for (const auto& account : accounts.accounts()) {
+        MutexLock lock(account->mutex());
+        readDialin(*account);
+    }
 }
 
 }  // namespace zendral::service

@@ -13,9 +13,10 @@
 #include <cstdint>
 #include <string>
 
+#include "service/accounts/Account.h"
+
 namespace zendral::service {
 
-class Account;
 class AccountTable;
 class ServiceLog;
 
@@ -40,18 +41,20 @@ public:
     // `accountServer` is the "\\name" of #accountserver.
     RasUserProperties(std::string accountServer, ServiceLog& log);
 
+    // The calls on an account are made with its lock held.
     // Reads the properties and updates the cached dial-in right.
-    bool read(Account& account, RasProperties& properties);
+    bool read(Account& account, RasProperties& properties) REQUIRES(account.mutex());
     // Reads the dial-in right into the cache.
-    bool readDialin(Account& account);
+    bool readDialin(Account& account) REQUIRES(account.mutex());
     // Clears the dial-in bit of the user's privileges (entry 1015 and a
     // cached right of 0 when it was set). Success is kAbsent or kRemoved:
     // a right that stays because the change failed is reported as a failure.
-    DialinRemoval removeDialin(Account& account);
+    DialinRemoval removeDialin(Account& account) REQUIRES(account.mutex());
     // Writes the dial-in right, the call-back mode and its number (the
     // number only with a call-back mode); keeps the privilege bits above
     // the dial-in bit. Updates the cache on success.
-    bool set(Account& account, bool dialin, int callbackMode, const std::string& phoneNumber);
+    bool set(Account& account, bool dialin, int callbackMode, const std::string& phoneNumber)
+        REQUIRES(account.mutex());
     // Whether the user account lets the user change his password; no for a
     // user the account server does not know, and no when it cannot be asked.
     bool canChangePassword(const std::string& userName);
@@ -61,7 +64,8 @@ public:
     bool updateFullName(const std::string& userName, const std::string& fullName);
     bool updateComment(const std::string& userName, const std::string& comment);
 
-    // #readdialinonstartup: reads the dial-in right of every account.
+    // #readdialinonstartup: reads the dial-in right of every account (each
+    // under its lock).
     void readAllDialin(AccountTable& accounts);
 
     // The privilege byte that `set` writes over `current`.
@@ -76,6 +80,6 @@ private:
 
 // Stores a dial-in right read from or written to the account server in the
 // account object: the dial-in state and account flag 0x4000.
-void cacheDialin(Account& account, bool dialin);
+void cacheDialin(Account& account, bool dialin) REQUIRES(account.mutex());
 
 }  // namespace zendral::service

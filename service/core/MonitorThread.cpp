@@ -10,7 +10,7 @@ MonitorThread::MonitorThread(WorkerFlags& flags, std::chrono::milliseconds perio
 MonitorThread::~MonitorThread() { stop(std::chrono::milliseconds(0)); }
 
 void MonitorThread::start() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     uint64_t generation = ++generation_;
     Worker& worker = workers_.emplace_back();
     worker.thread = std::thread(&MonitorThread::run, this, generation, worker.done);
@@ -32,7 +32,7 @@ void MonitorThread::run(uint64_t generation, std::shared_ptr<Event> done) {
 bool MonitorThread::stop(std::chrono::milliseconds timeout) {
     std::list<Worker> workers;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         workers.swap(workers_);
     }
     bool endedInTime = workers.empty() || workers.back().done->waitFor(timeout);

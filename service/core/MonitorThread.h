@@ -18,10 +18,10 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common/Event.h"
+#include "common/Mutex.h"
 
 namespace zendral::service {
 
@@ -69,8 +69,8 @@ private:
     std::chrono::milliseconds period_;
     Cycle cycle_;
     std::atomic<uint64_t> generation_{0};
-    std::mutex mutex_;
-    std::list<Worker> workers_;  // the last one is the current monitor
+    Mutex mutex_;
+    std::list<Worker> workers_ GUARDED_BY(mutex_);  // the last one is the current monitor
 };
 
 class Watchdog {

@@ -12,18 +12,18 @@ ServiceLog::ServiceLog(std::string programFolder, const Clock& clock, const Serv
       csvPath_(programFolder + "logs/all_connections.csv") {}
 
 ServiceLog::~ServiceLog() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     close();
 }
 
 bool ServiceLog::open() {
     fileSystem().makeFolders(logFolder_);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return reopen(clock_.localNow());
 }
 
 std::string ServiceLog::fileName() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return fileName_;
 }
 
@@ -49,7 +49,7 @@ void ServiceLog::write(std::string_view text) {
     std::string line = formatTime("%d/%m/%Y - %H:%M:%S : ", local);
     line.append(text);
     line += '\n';
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (local.tm_yday != day_ || local.tm_year != year_) reopen(local);
     if (!file_) return;
     // One write per line; an error never stops the service. A log that

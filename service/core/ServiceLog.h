@@ -16,6 +16,7 @@
 #include "common/Clock.h"
 #include "common/FileSystem.h"
 #include "common/Messages.h"
+#include "common/Mutex.h"
 
 namespace zendral::service {
 
@@ -47,19 +48,19 @@ public:
     static constexpr const char* kFailure = "ошибка";
 
 private:
-    bool reopen(const std::tm& local);  // lock held
-    void close();                       // lock held
+    bool reopen(const std::tm& local) REQUIRES(mutex_);
+    void close() REQUIRES(mutex_);
 
     const Clock& clock_;
     const ServiceEvents* events_;
     std::string logFolder_;
     std::string csvPath_;
-    mutable std::mutex mutex_;
-    std::unique_ptr<File> file_;
-    int year_ = -1;
-    int day_ = -1;  // day of the year of the open file
-    std::string fileName_;
-    bool writeFailed_ = false;  // the last line could not be written
+    mutable Mutex mutex_;
+    std::unique_ptr<File> file_ GUARDED_BY(mutex_);
+    int year_ GUARDED_BY(mutex_) = -1;
+    int day_ GUARDED_BY(mutex_) = -1;  // day of the year of the open file
+    std::string fileName_ GUARDED_BY(mutex_);
+    bool writeFailed_ GUARDED_BY(mutex_) = false;  // the last line could not be written
 };
 
 }  // namespace zendral::service

@@ -45,6 +45,7 @@ struct Folder {
 };
 
 void use(Account& account, std::time_t now) {
+    MutexLock lock(account.mutex());
     account.rollover(now);
     for (Period p : {kTotal, kMonth, kWeek, kDay, kSession}) {
         account.timeLimit(p);
@@ -54,10 +55,10 @@ void use(Account& account, std::time_t now) {
     account.moneyLimit();
     for (int hour = 0; hour < 7 * kHoursPerDay; hour += 5)
         account.hourAllowed(PriceHour{hour, kHolidayRow * kHoursPerDay + hour % kHoursPerDay, false});
-    PlaceholderValues values = placeholderValues(noticeAccountOf(account.record), now);
+    PlaceholderValues values = placeholderValues(noticeAccountOf(account.record()), now);
     fillPlaceholders("<name> <money> <resttimed> <lastlogin>", values);
-    usersDataInsert(messageText(2012), account.record);
-    usersDataUpdate(messageText(2013), account.record);
+    usersDataInsert(messageText(2012), account.record());
+    usersDataUpdate(messageText(2013), account.record());
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (first.find(account->name()) != account) std::abort();
         AccountTable second(folder.home, folder.config, *folder.plans, *folder.log, folder.server, folder.clock);
         std::shared_ptr<Account> again = folder.load(second);
-        if (!again || encodeAccount(again->record) != encodeAccount(account->record)) std::abort();
+        if (!again || encodeAccount(again->recordSnapshot()) != encodeAccount(account->recordSnapshot())) std::abort();
         use(*account, folder.clock.now());
         second.release();
     }

@@ -83,11 +83,10 @@ std::string ClientListener::handle(std::string_view request, const std::string& 
         bool may = mayChangePassword(user);
         AccountRecord copy;
         {
-            std::lock_guard table(c_.accounts.mutex());
+            MutexLock table(c_.accounts.mutex());
             auto account = c_.accounts.find(user);
             if (!account) return replyText(Reply::kClientNotConnected);
-            std::lock_guard lock(account->mutex);
-            copy = account->record;
+            copy = account->recordSnapshot();
         }
         if (may)
             copy.flags |= account_flag::kMayChangePassword;

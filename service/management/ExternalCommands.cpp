@@ -195,12 +195,12 @@ CommandResult ExternalCommands::execute(std::string_view line) {
 // (2022, or 2023 for the dial-in right) and the users_changes row of a
 // money change. The account's lock is held.
 void ExternalCommands::changed(Account& account, double moneyBefore, int message, int32_t infoCode) {
-    account.record.lastChange = int32_t(c_.clock.now());
+    AccountRecord& r = account.record();
+    r.lastChange = int32_t(c_.clock.now());
     c_.accounts.save(account);
     c_.log.write(formatMessage(message, {manager_.name, kPeer, printableName(account.name())}));
-    if (c_.db && moneyBefore != account.record.balance)
-        c_.db->postMoneyChange(
-            {account.name(), float(moneyBefore), float(account.record.balance), infoCode, kPeer});
+    if (c_.db && moneyBefore != r.balance)
+        c_.db->postMoneyChange({account.name(), float(moneyBefore), float(r.balance), infoCode, kPeer});
 }
 
 CommandResult ExternalCommands::userCommand(const std::vector<CommandField>& fields) {
@@ -211,7 +211,7 @@ CommandResult ExternalCommands::userCommand(const std::vector<CommandField>& fie
         return number <= fields.size() ? &fields[number - 1].text : nullptr;
     };
 
-    std::unique_lock table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(name);
     if (!account) return result(kNoUser, 2);
     if (operation == "password") {
@@ -240,8 +240,8 @@ CommandResult ExternalCommands::userCommand(const std::vector<CommandField>& fie
         double value = 0;
         if (!readValue(*field(valueField), value)) return result(kNotNumber, int(valueField));
         if (change.kind != 0 && change.how != 2 && value < 0) return result(kNegative, int(valueField));
-        std::lock_guard lock(account->mutex);
-        AccountRecord& r = account->record;
+        MutexLock lock(account->mutex());
+        AccountRecord& r = account->record();
         double before = r.balance;
         double& target = change.kind == 0 ? r.balance : change.kind == 1 ? r.restTime[period] : r.restTraffic[period];
         if (change.how == 0) target = value;
@@ -253,8 +253,8 @@ CommandResult ExternalCommands::userCommand(const std::vector<CommandField>& fie
 
     if (operation == "resettime" || operation == "resettraf" || operation == "resetstats" ||
         operation == "resetmoney") {
-        std::lock_guard lock(account->mutex);
-        double before = account->record.balance;
+        MutexLock lock(account->mutex());
+        double before = account->record().balance;
         std::time_t now = c_.clock.now();
         if (operation == "resettime") account->resetTime(now);
         if (operation == "resettraf") account->resetTraffic(now);
@@ -269,12 +269,12 @@ CommandResult ExternalCommands::userCommand(const std::vector<CommandField>& fie
         std::string answer = toLower(*field(4));
         if (answer != "yes" && answer != "no") return result(kSyntax, 4);
         if (c_.config.isPrivileged(name)) return result(kPrivileged, 2);
-        std::lock_guard lock(account->mutex);
+        MutexLock lock(account->mutex());
         RasProperties properties;
         if (!c_.rasUsers || !c_.rasUsers->read(*account, properties) ||
             !c_.rasUsers->set(*account, answer == "yes", properties.callbackMode, properties.phoneNumber))
             return result(kFailed);
-        changed(*account, account->record.balance, 2023, info_code::kChangedByCommand);
+        changed(*account, account->record().balance, 2023, info_code::kChangedByCommand);
         return result(kOk);
     }
 
@@ -327,7 +327,7 @@ CommandResult ExternalCommands::addUser(const std::vector<CommandField>& fields)
     if (user.callbackMode < kCallbackNone || user.callbackMode > kCallbackByAdmin) return result(kSyntax, 11);
     user.dialin = dialin != 0;
     {
-        std::lock_guard table(c_.accounts.mutex());
+        MutexLock table(c_.accounts.mutex());
         if (c_.accounts.find(accountName(user.name))) return result(kUserExists, 2);
     }
 

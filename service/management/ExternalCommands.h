@@ -101,7 +101,8 @@ private:
     CommandResult userCommand(const std::vector<CommandField>& fields);
     CommandResult addUser(const std::vector<CommandField>& fields);
     CommandResult changePassword(const std::string& name, const std::string* password);
-    void changed(Account& account, double moneyBefore, int message, int32_t infoCode);
+    // The account's lock is held.
+    void changed(Account& account, double moneyBefore, int message, int32_t infoCode) REQUIRES(account.mutex());
 
     OperationContext c_;
     Operations& operations_;

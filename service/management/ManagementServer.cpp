@@ -36,11 +36,12 @@ void SessionListener::stop() {
     if (!acceptor_.joinable()) return;
     listener_.stopListening();
     acceptor_.join();
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    for (int fd : active_) ::shutdown(fd, SHUT_RDWR);
-    ended_.wait(lock, [&] { return running_ == 0; });
-    lock.unlock();
+    {
+        MutexLock lock(mutex_);
+        stopping_ = true;
+        for (int fd : active_) ::shutdown(fd, SHUT_RDWR);
+        while (running_ != 0) ended_.wait(mutex_);
+    }
     listener_.closeQuietly();
 }
 
@@ -55,7 +56,7 @@ void SessionListener::acceptLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopping_ || running_ >= maxSessions_) continue;  // the socket closes as it goes
         ++running_;
         active_.insert(socket->handle());
@@ -69,11 +70,11 @@ void SessionListener::session(std::shared_ptr<SocketReader> socket, std::string 
     } catch (const SocketError&) {
         // The exchange is abandoned; the connection closes below.
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     active_.erase(socket->handle());
     socket->closeQuietly();
     --running_;
-    ended_.notify_all();
+    ended_.notifyAll();
 }
 
 ManagementServer::ManagementServer(Operations& operations, Managers& managers, const ZlibLibrary& zlib,
@@ -116,7 +117,7 @@ std::string ManagementServer::handle(std::string_view wire, const std::string& p
     }
     std::string reply;
     {
-        std::lock_guard lock(managementLock_);
+        MutexLock lock(managementLock_);
         reply = operations_.perform(frame.payload, *manager, peer);
     }
     return codec_.encode(reply, key);

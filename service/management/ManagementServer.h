@@ -19,16 +19,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "common/FrameCodec.h"
+#include "common/Mutex.h"
 #include "common/StreamSocket.h"
 
 namespace zendral::service {
@@ -63,11 +62,11 @@ private:
     ServiceLog* log_;
     StreamSocket listener_;
     std::thread acceptor_;
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::set<int> active_;  // sockets of running sessions
-    size_t running_ = 0;
-    bool stopping_ = false;
+    Mutex mutex_;
+    CondVar ended_;
+    std::set<int> active_ GUARDED_BY(mutex_);  // sockets of running sessions
+    size_t running_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 struct ListenerOptions {
@@ -99,7 +98,7 @@ private:
     ServiceLog& log_;
     int configuredPort_;
     ListenerOptions options_;
-    std::mutex managementLock_;
+    Mutex managementLock_;  // one operation at a time
     SessionListener listener_;
 };
 

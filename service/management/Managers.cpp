@@ -161,19 +161,19 @@ void Managers::load() {
     auto list = parseManagers(text.str(), [&](const std::string& name) {
         if (log_) log_->message(4001, name);
     });
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     managers_ = std::move(list);
 }
 
 std::optional<Manager> Managers::find(std::string_view name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const Manager& m : managers_)
         if (iequals(m.name, name)) return m;
     return std::nullopt;
 }
 
 std::vector<Manager> Managers::list() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return managers_;
 }
 
@@ -182,7 +182,7 @@ std::vector<Manager>::iterator Managers::locate(std::string_view name) {
 }
 
 bool Managers::add(const Manager& manager) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (manager.name.empty() || locate(manager.name) != managers_.end()) return false;
     managers_.push_back(manager);
     save();
@@ -190,7 +190,7 @@ bool Managers::add(const Manager& manager) {
 }
 
 bool Managers::change(const Manager& manager) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = locate(manager.name);
     if (found == managers_.end()) return false;
     std::string name = found->name;  // the name keeps its case as stored
@@ -201,7 +201,7 @@ bool Managers::change(const Manager& manager) {
 }
 
 bool Managers::remove(std::string_view name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = locate(name);
     if (found == managers_.end()) return false;
     managers_.erase(found);

@@ -9,12 +9,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/Mutex.h"
 
 namespace zendral::service {
 
@@ -95,13 +96,13 @@ public:
 
 private:
     // Copies users.cfg to users.bak, then replaces users.cfg; entry 4007.
-    bool save();  // lock held
-    std::vector<Manager>::iterator locate(std::string_view name);
+    bool save() REQUIRES(mutex_);
+    std::vector<Manager>::iterator locate(std::string_view name) REQUIRES(mutex_);
 
     std::string path_;
     ServiceLog* log_;
-    mutable std::mutex mutex_;
-    std::vector<Manager> managers_;
+    mutable Mutex mutex_;
+    std::vector<Manager> managers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zendral::service

@@ -174,23 +174,23 @@ std::string Operations::planSettings(std::string_view argument, const Manager& m
 }
 
 std::string Operations::readAccount(std::string_view argument, const Manager& manager, const std::string&) {
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(nameArgument(argument)));
     if (!account) return replyText(Reply::kUnknownUser);
-    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
-    std::lock_guard lock(account->mutex);
-    return replyText(Reply::kOk, protocol::accountHex(account->record));
+    MutexLock lock(account->mutex());
+    if (!mayHandlePlan(manager, account->plan().name())) return replyText(Reply::kNotAllowed);
+    return replyText(Reply::kOk, protocol::accountHex(account->record()));
 }
 
 std::string Operations::readAccounts(std::string_view argument, const Manager& manager, const std::string&) {
     std::string reply = replyText(Reply::kOk);
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     for (const std::string& name : readNameList(argument)) {
         auto account = c_.accounts.find(accountName(name));
         if (!account) return replyText(Reply::kUnknownListedUser);
-        if (!mayHandlePlan(manager, account->plan->name())) continue;
-        std::lock_guard lock(account->mutex);
-        reply += protocol::accountHex(account->record);
+        MutexLock lock(account->mutex());
+        if (!mayHandlePlan(manager, account->plan().name())) continue;
+        reply += protocol::accountHex(account->record());
     }
     return reply;
 }
@@ -202,15 +202,15 @@ std::string Operations::writeAccount(std::string_view argument, const Manager& m
     AccountRecord sent = decodeAccount(bytes);
     terminateTexts(sent);
 
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(fieldText(sent.userName)));
     if (!account) return replyText(Reply::kUnknownUser);
-    std::lock_guard lock(account->mutex);
-    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
+    MutexLock lock(account->mutex());
+    if (!mayHandlePlan(manager, account->plan().name())) return replyText(Reply::kNotAllowed);
     if (account->openConnections > 0) return replyText(Reply::kUserConnected);
-    if (!iequals(fieldText(sent.tariff), account->plan->name())) return replyText(Reply::kRecordNotApplied);
+    if (!iequals(fieldText(sent.tariff), account->plan().name())) return replyText(Reply::kRecordNotApplied);
     using namespace account_layout;
-    AccountBytes now = encodeAccount(account->record);
+    AccountBytes now = encodeAccount(account->record());
     if (!sameBytes(now, bytes, kLastLogin.offset, kLastLogin.size) ||
         !sameBytes(now, bytes, kOnlineTime.offset, kOnlineTime.size) ||
         !sameBytes(now, bytes, kLastChange.offset, kLastChange.size))
@@ -221,7 +221,7 @@ std::string Operations::writeAccount(std::string_view argument, const Manager& m
         for (double& value : sent.restTraffic) value = std::max(value, 0.0);
     }
     sent.flags &= ~kKeepNegative;
-    AccountRecord& stored = account->record;
+    AccountRecord& stored = account->record();
     double before = stored.balance;
     bool addressChanged = fieldText(sent.address) != fieldText(stored.address);
     bool fullNameChanged = fieldText(sent.fullName) != fieldText(stored.fullName);
@@ -246,12 +246,12 @@ std::string Operations::changeWork(std::string_view argument, const Manager& man
     if (!bytes) return replyText(Reply::kBadRecordLength);
     protocol::WorkChange change = *protocol::decodeWorkChange(*bytes);
 
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(change.userName));
     if (!account) return replyText(Reply::kUnknownUser);
-    std::lock_guard lock(account->mutex);
-    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
-    AccountRecord& record = account->record;
+    MutexLock lock(account->mutex());
+    if (!mayHandlePlan(manager, account->plan().name())) return replyText(Reply::kNotAllowed);
+    AccountRecord& record = account->record();
     double before = record.balance;
     for (size_t i = 0; i < 4; ++i) {
         addChange(record.restTime[i], change.time[i], change.percent);
@@ -266,25 +266,26 @@ std::string Operations::changeWork(std::string_view argument, const Manager& man
 }
 
 bool Operations::resetAccount(Account& account, int what, const std::string& actor) {
-    std::lock_guard lock(account.mutex);
+    MutexLock lock(account.mutex());
     if (account.openConnections > 0) return false;
     std::time_t now = c_.clock.now();
-    double before = account.record.balance;
+    double before = account.record().balance;
     if (what == kResetWork) account.resetCounters(now);
     if (what == kResetMoney) account.resetMoney(now);
     if (what == kResetStatistics) account.resetStatistics(now);
     c_.accounts.save(account);
-    if (what == kResetMoney) moneyChanged(account.name(), before, account.record.balance, info_code::kMoneyReset, actor);
+    if (what == kResetMoney)
+        moneyChanged(account.name(), before, account.record().balance, info_code::kMoneyReset, actor);
     return true;
 }
 
 std::string Operations::resetUser(std::string_view argument, const Manager& manager, const std::string& peer,
                                   int what) {
     static constexpr int kMessages[] = {2070, 2071, 2094};
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(nameArgument(argument)));
     if (!account) return replyText(Reply::kUnknownUser);
-    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
+    if (!mayHandlePlan(manager, account->currentPlan().name())) return replyText(Reply::kNotAllowed);
     if (!resetAccount(*account, what, manager.name)) return replyText(Reply::kUserConnected);
     logAction(kMessages[what], manager, peer, account->name());
     return replyText(Reply::kOk);
@@ -295,7 +296,7 @@ std::string Operations::resetPlan(std::string_view argument, const Manager& mana
     TariffPlan* plan = c_.plans.find(trim(argument));
     if (!plan) return replyText(Reply::kUnknownPlan);
     if (!mayHandlePlan(manager, plan->name())) return replyText(Reply::kNotAllowed);
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     std::string skipped;
     int done = 0;
     for (const auto& account : c_.accounts.accountsOf(*plan)) {
@@ -334,11 +335,11 @@ std::string Operations::resetUserStatistics(std::string_view a, const Manager& m
 std::string Operations::deleteUsers(std::string_view argument, const Manager& manager, const std::string& peer) {
     logAction(2090, manager, peer);
     std::string refused;
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     for (const std::string& name : readNameList(argument)) {
         std::string key = accountName(name);
         auto account = c_.accounts.find(key);
-        bool done = account && !c_.config.isPrivileged(key) && mayHandlePlan(manager, account->plan->name()) &&
+        bool done = account && !c_.config.isPrivileged(key) && mayHandlePlan(manager, account->currentPlan().name()) &&
                     c_.accounts.remove(*account, 0);
         if (!done) refused += printableName(name) + ",";
     }
@@ -347,14 +348,13 @@ std::string Operations::deleteUsers(std::string_view argument, const Manager& ma
 
 bool Operations::moveAccount(Account& account, TariffPlan& target, int options, const Manager& manager,
                              const std::string& peer) {
-    std::lock_guard lock(account.mutex);
+    MutexLock lock(account.mutex());
     if (account.openConnections > 0) return false;
     std::time_t now = c_.clock.now();
-    double before = account.record.balance;
-    account.plan->accounts--;
-    target.accounts++;
-    account.plan = &target;
-    setFieldText(account.record.tariff, target.name(), 19);
+    AccountRecord& record = account.record();
+    double before = record.balance;
+    account.setPlan(target);
+    setFieldText(record.tariff, target.name(), 19);
     logAction(2020, manager, peer, account.name(), target.name());
     if (options & 0x1) {
         account.resetCounters(now);
@@ -365,12 +365,12 @@ bool Operations::moveAccount(Account& account, TariffPlan& target, int options, 
         logAction(2063, manager, peer, account.name());
     }
     if (options & 0x4) {
-        account.record.lifetimeStart = int32_t(now);
+        record.lifetimeStart = int32_t(now);
         logAction(2037, manager, peer, account.name(), formatLocalTime("%H:%M:%S - %d/%m/%Y", now));
     }
-    account.record.lastChange = int32_t(now);
+    record.lastChange = int32_t(now);
     c_.accounts.save(account);
-    moneyChanged(account.name(), before, account.record.balance, info_code::kMoneyReset, manager.name);
+    moneyChanged(account.name(), before, record.balance, info_code::kMoneyReset, manager.name);
     return true;
 }
 
@@ -386,12 +386,12 @@ std::string Operations::movePlan(std::string_view argument, const Manager& manag
     logAction(2089, manager, peer, target->name(), std::to_string(options));
     std::string refused;
     bool moved = false;
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     for (size_t i = 2; i < fields.size(); ++i) {
         std::string key = accountName(trim(fields[i]));
         if (key.empty()) continue;
         auto account = c_.accounts.find(key);
-        bool done = account && !c_.config.isPrivileged(key) && mayHandlePlan(manager, account->plan->name()) &&
+        bool done = account && !c_.config.isPrivileged(key) && mayHandlePlan(manager, account->currentPlan().name()) &&
                     moveAccount(*account, *target, options, manager, peer);
         if (!done) refused += printableName(key) + ",";
         moved = moved || done;
@@ -414,10 +414,10 @@ std::string Operations::changePassword(std::string_view argument, const Manager*
         return replyText(Reply::kBadPassword);
     if (c_.config.isPrivileged(name)) return replyText(Reply::kPrivilegedUser);
     {
-        std::lock_guard table(c_.accounts.mutex());
+        MutexLock table(c_.accounts.mutex());
         auto account = c_.accounts.find(name);
         if (!account) return replyText(Reply::kUnknownUser);
-        if (manager && !mayHandlePlan(*manager, account->plan->name())) return replyText(Reply::kNotAllowed);
+        if (manager && !mayHandlePlan(*manager, account->currentPlan().name())) return replyText(Reply::kNotAllowed);
     }
     unsigned error = c_.setSystemPassword
                          ? c_.setSystemPassword(name, newPassword)

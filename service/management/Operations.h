@@ -35,6 +35,7 @@
 
 #include "common/AccountRecord.h"
 #include "common/ManagementProtocol.h"
+#include "service/accounts/Account.h"
 #include "service/management/Managers.h"
 
 namespace zendral {
@@ -47,7 +48,6 @@ struct Config;
 class TariffTable;
 class TariffPlan;
 class AccountTable;
-class Account;
 class ServiceLog;
 class ConnectionStates;
 class RecentConnections;
@@ -143,7 +143,7 @@ public:
     // Moves one account to `target` with the options of operation 26;
     // false when the account is connected. Takes the account's lock.
     bool moveAccount(Account& account, TariffPlan& target, int options, const Manager& manager,
-                     const std::string& peer);
+                     const std::string& peer) EXCLUDES(account.mutex());
 
 private:
     using Handler = std::string (Operations::*)(std::string_view argument, const Manager& manager,
@@ -211,7 +211,7 @@ private:
     std::string addManager(std::string_view, const Manager&, const std::string&);
 
     // Resets one account unless it is connected; true when done.
-    bool resetAccount(Account& account, int what, const std::string& actor);
+    bool resetAccount(Account& account, int what, const std::string& actor) EXCLUDES(account.mutex());
     std::string resetUser(std::string_view name, const Manager& manager, const std::string& peer, int what);
     std::string resetPlan(std::string_view name, const Manager& manager, const std::string& peer, int what);
     void moneyChanged(const std::string& user, double before, double after, int32_t infoCode,

@@ -56,9 +56,8 @@ std::string Operations::disconnectOne(std::string_view argument, const Manager& 
     if (c_.states) {
         for (const ConnectionState& state : c_.states->snapshot()) {
             if (state.number != number) continue;
-            std::lock_guard table(c_.accounts.mutex());
             auto account = c_.accounts.find(accountName(state.userNameText()));
-            if (account && !mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
+            if (account && !mayHandlePlan(manager, account->currentPlan().name())) return replyText(Reply::kNotAllowed);
         }
     }
     c_.requests.disconnect(number);

@@ -75,12 +75,12 @@ std::string Operations::allGroups(std::string_view, const Manager&, const std::s
 }
 
 std::string Operations::readDialin(std::string_view argument, const Manager& manager, const std::string&) {
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(trim(argument)));
     if (!account) return replyText(Reply::kUnknownUser);
-    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
+    MutexLock lock(account->mutex());
+    if (!mayHandlePlan(manager, account->plan().name())) return replyText(Reply::kNotAllowed);
     RasProperties properties;
-    std::lock_guard lock(account->mutex);
     if (!c_.rasUsers || !c_.rasUsers->read(*account, properties)) return replyText(Reply::kDialinNotRead);
     return replyText(Reply::kOk, format("%d,%d,%s", properties.dialin ? 1 : 0, properties.callbackMode,
                                         properties.phoneNumber.c_str()));
@@ -96,25 +96,21 @@ std::string Operations::writeDialin(std::string_view argument, const Manager& ma
     if (block.callbackMode < kCallbackNone || block.callbackMode > kCallbackByAdmin)
         return replyText(Reply::kMissingField);
 
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     auto account = c_.accounts.find(accountName(block.userName));
     if (!account) return replyText(Reply::kUnknownUser);
-    if (!mayHandlePlan(manager, account->plan->name())) return replyText(Reply::kNotAllowed);
-    std::lock_guard lock(account->mutex);
+    MutexLock lock(account->mutex());
+    if (!mayHandlePlan(manager, account->plan().name())) return replyText(Reply::kNotAllowed);
     if (!c_.rasUsers || !c_.rasUsers->set(*account, block.dialin, block.callbackMode, block.callbackNumber))
         return replyText(Reply::kDialinNotWritten);
-    if (account->record.dialinExpiry != block.expiry) {
-        account->record.dialinExpiry = block.expiry;
-        account->record.lastChange = int32_t(c_.clock.now());
+    if (account->record().dialinExpiry != block.expiry) {
+        account->record().dialinExpiry = block.expiry;
+        account->record().lastChange = int32_t(c_.clock.now());
         c_.accounts.save(*account);
     }
     logAction(2023, manager, peer, account->name());
     return replyText(Reply::kOk);
 }
-
-}  // namespace zendral::service
-
-namespace zendral::service {
 
 std::string newUserNameFault(std::string_view name) {
     static constexpr std::string_view kForbidden = "*+,/:;<=>?[\\]|\"";
@@ -190,7 +186,7 @@ std::string Operations::addUser(const NewUser& user, const Manager& manager, con
         user.callbackMode > kCallbackByAdmin)
         return replyText(Reply::kBadPassword);
 
-    std::lock_guard table(c_.accounts.mutex());
+    MutexLock table(c_.accounts.mutex());
     if (c_.accounts.find(name))
         return replyText(Reply::kUserNotCreated, platform::errorText(2224));  // the account exists
     platform::UserInfo system;
@@ -217,13 +213,12 @@ std::string Operations::addUser(const NewUser& user, const Manager& manager, con
         record.lastChange = int32_t(c_.clock.now());
     });
     if (!account) return replyText(Reply::kUserNotCreated);
+    double balance = 0;
     {
-        std::lock_guard lock(account->mutex);
-        bool changed = account->plan != plan;
+        MutexLock lock(account->mutex());
+        bool changed = &account->plan() != plan;
         if (changed) {
-            account->plan->accounts--;
-            plan->accounts++;
-            account->plan = plan;
+            account->setPlan(*plan);
             // Without a record of its own the account starts as its plan prescribes.
             if (!user.record) {
                 account->resetCounters(c_.clock.now());
@@ -236,11 +231,12 @@ std::string Operations::addUser(const NewUser& user, const Manager& manager, con
         }
         if (changed) c_.accounts.save(*account);
         if (c_.rasUsers) c_.rasUsers->set(*account, user.dialin, user.callbackMode, user.callbackNumber);
+        balance = account->record().balance;
     }
     // The new user's address: his own, or one of his plan's.
     if (c_.accounts.hooks.addressLocksChanged) c_.accounts.hooks.addressLocksChanged();
     if (c_.passwordFile) c_.passwordFile->storePassword(name, user.password);
-    moneyChanged(name, 0, account->record.balance, info_code::kCreatedByManager, manager.name);
+    moneyChanged(name, 0, balance, info_code::kCreatedByManager, manager.name);
     logAction(2019, manager, peer, group, name);
     if (!group.empty() && joinGroup(c_.config.accountServerUnc, group, user.ntGroupKind, name) != 0)
         return replyText(Reply::kGroupNotJoined);

@@ -41,8 +41,8 @@ std::string addressLockText(const TariffTable& plans, const AccountTable& accoun
         std::vector<std::shared_ptr<Account>> members = accounts.accountsOf(*plan);
         std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a->name() < b->name(); });
         for (const auto& account : members) {
-            std::lock_guard accountLock(account->mutex);
-            text += account->name() + "," + fieldText(account->record.address) + "\n";
+            MutexLock accountLock(account->mutex());
+            text += account->name() + "," + fieldText(account->record().address) + "\n";
         }
     }
     return text;
@@ -56,12 +56,12 @@ AddressLockFile::AddressLockFile(std::string programFolder, const Config& config
 AddressLockFile::~AddressLockFile() { stop(); }
 
 bool AddressLockFile::write(const TariffTable& plans, const AccountTable& accounts) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return writeText(addressLockText(plans, accounts));
 }
 
 bool AddressLockFile::refresh(const TariffTable& plans, const AccountTable& accounts) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::string text = addressLockText(plans, accounts);
     return text == lastText_ || writeText(text);
 }
@@ -82,7 +82,7 @@ bool AddressLockFile::writeText(const std::string& text) {
 }
 
 bool AddressLockFile::replicate() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!dirty_) return true;
     writeDone_.wait();
     copyDone_.reset();
@@ -104,7 +104,7 @@ bool AddressLockFile::replicate() {
 void AddressLockFile::startWriter(const TariffTable& plans, const AccountTable& accounts) {
     if (writer_.joinable()) return;
     {
-        std::lock_guard lock(requestMutex_);
+        MutexLock lock(requestMutex_);
         writerStopping_ = false;
     }
     writer_ = std::thread([this, &plans, &accounts] { runWriter(plans, accounts); });
@@ -112,21 +112,21 @@ void AddressLockFile::startWriter(const TariffTable& plans, const AccountTable& 
 
 void AddressLockFile::requestWrite() {
     {
-        std::lock_guard lock(requestMutex_);
+        MutexLock lock(requestMutex_);
         writeRequested_ = true;
     }
-    requested_.notify_all();
+    requested_.notifyAll();
 }
 
 void AddressLockFile::runWriter(const TariffTable& plans, const AccountTable& accounts) {
-    std::unique_lock lock(requestMutex_);
     for (;;) {
-        requested_.wait(lock, [this] { return writeRequested_ || writerStopping_; });
-        if (!writeRequested_) return;
-        writeRequested_ = false;
-        lock.unlock();
+        {
+            MutexLock lock(requestMutex_);
+            while (!writeRequested_ && !writerStopping_) requested_.wait(requestMutex_);
+            if (!writeRequested_) return;
+            writeRequested_ = false;
+        }
         write(plans, accounts);
-        lock.lock();
     }
 }
 
@@ -141,10 +141,10 @@ void AddressLockFile::stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
     {
-        std::lock_guard lock(requestMutex_);
+        MutexLock lock(requestMutex_);
         writerStopping_ = true;
     }
-    requested_.notify_all();
+    requested_.notifyAll();
     if (writer_.joinable()) writer_.join();
 }
 

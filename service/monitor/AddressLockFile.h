@@ -22,12 +22,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/Event.h"
+#include "common/Mutex.h"
 
 namespace zendral::service {
 
@@ -77,7 +76,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    bool writeText(const std::string& text);  // mutex_ held
+    bool writeText(const std::string& text) REQUIRES(mutex_);
     void runReplication(WorkerFlags& flags);
     void runWriter(const TariffTable& plans, const AccountTable& accounts);
 
@@ -86,16 +85,16 @@ private:
     ServiceLog& log_;
     Event& writeDone_;
     Event& copyDone_;
-    std::mutex mutex_;
-    std::string lastText_;  // as last written, guarded by mutex_
+    Mutex mutex_;
+    std::string lastText_ GUARDED_BY(mutex_);  // as last written
     std::atomic<bool> dirty_{false};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 
-    std::mutex requestMutex_;
-    std::condition_variable requested_;
-    bool writeRequested_ = false;
-    bool writerStopping_ = false;
+    Mutex requestMutex_;
+    CondVar requested_;
+    bool writeRequested_ GUARDED_BY(requestMutex_) = false;
+    bool writerStopping_ GUARDED_BY(requestMutex_) = false;
     std::thread writer_;
 };
 

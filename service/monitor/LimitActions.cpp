@@ -1,6 +1,5 @@
 #include "service/monitor/LimitActions.h"
 
-#include <mutex>
 #include <shared_mutex>
 
 #include "common/Messages.h"
@@ -54,8 +53,9 @@ bool LimitActions::take(Account& account, int kind) {
     if (index < 0) return false;
     int actionType = 0;
     {
-        std::shared_lock planLock(account.plan->mutex());
-        const TariffData& data = account.plan->data();
+        const TariffPlan& plan = account.currentPlan();
+        std::shared_lock planLock(plan.mutex());
+        const TariffData& data = plan.data();
         if (!(data.actionWhen & kind)) return false;
         actionType = data.actionType[index];
     }
@@ -71,7 +71,8 @@ bool LimitActions::take(Account& account, int kind) {
 // The dial-in, address and move steps; true when the account was saved.
 bool LimitActions::takeOthers(Account& account, int index, int actionType) {
     const int logText = kKindLogText + index;
-    std::lock_guard lock(account.mutex);
+    MutexLock lock(account.mutex());
+    AccountRecord& record = account.record();
     bool logged = false;
     auto logOnce = [&] {
         if (!logged) log_.message(logText, account.name());
@@ -82,19 +83,18 @@ bool LimitActions::takeOthers(Account& account, int index, int actionType) {
         // The cached right is empty for accounts created at a login and when
         // the rights are not read at start: read it before it decides.
         rasUsers_->readDialin(account);
-        if (account.record.flags & account_flag::kDialin) {
+        if (record.flags & account_flag::kDialin) {
             logOnce();
-            if (rasUsers_->removeDialin(account) == DialinRemoval::kRemoved)
-                mail(kNoticeDialinRemoved, account.record);
+            if (rasUsers_->removeDialin(account) == DialinRemoval::kRemoved) mail(kNoticeDialinRemoved, record);
         }
     }
     bool addressTaken = false;
-    if ((actionType & kActionAddress) && hasStaticAddress(account.record)) {
+    if ((actionType & kActionAddress) && hasStaticAddress(record)) {
         logOnce();
         addressTaken = takeAddress(account);
     }
     bool moved = false;
-    if ((actionType & kActionMove) && account.openConnections == 0 && account.plan->moveTarget(LimitKind(index))) {
+    if ((actionType & kActionMove) && account.openConnections == 0 && account.plan().moveTarget(LimitKind(index))) {
         logOnce();
         moved = move(account, index);
     }
@@ -105,30 +105,26 @@ bool LimitActions::takeOthers(Account& account, int index, int actionType) {
 
 bool LimitActions::removeAccount(Account& account, int kind, int logText) {
     log_.message(logText, account.name());
-    AccountRecord before;
-    {
-        std::lock_guard lock(account.mutex);
-        before = account.record;
-    }
+    AccountRecord before = account.recordSnapshot();
     if (!accounts_.remove(account, kind == kLifetimeLimit ? 1 : 2)) return false;
     mail(kNoticeUserDeleted, before);
     return true;
 }
 
 bool LimitActions::takeAddress(Account& account) {
-    log_.message(1016, fieldText(account.record.address), account.name());
-    setFieldText(account.record.address, "");
+    log_.message(1016, fieldText(account.record().address), account.name());
+    setFieldText(account.record().address, "");
     return true;
 }
 
 // The account is offline (the caller checked): only the plans' account
 // counts change, not their online counts.
 bool LimitActions::move(Account& account, int index) {
-    TariffPlan* target = account.plan->moveTarget(LimitKind(index));
+    TariffPlan* target = account.plan().moveTarget(LimitKind(index));
     int moveFlags = 0;
     {
-        std::shared_lock planLock(account.plan->mutex());
-        moveFlags = account.plan->data().moveFlags[index];
+        std::shared_lock planLock(account.plan().mutex());
+        moveFlags = account.plan().data().moveFlags[index];
     }
     std::string targetName;
     {
@@ -136,21 +132,19 @@ bool LimitActions::move(Account& account, int index) {
         targetName = target->name();
     }
     const std::time_t now = clock_.now();
-    account.plan->accounts--;
-    target->accounts++;
-    account.plan = target;
-    setFieldText(account.record.tariff, targetName, 19);
+    account.setPlan(*target);
+    setFieldText(account.record().tariff, targetName, 19);
 
     if (moveFlags & kMoveResetCounters) {
         account.resetCounters(now);
         log_.message(2036, account.name(), targetName);
     }
     if (moveFlags & kMoveRestartLifetime) {
-        account.record.lifetimeStart = int32_t(now);
+        account.record().lifetimeStart = int32_t(now);
         log_.write(formatMessage(2037, {kServiceManager, kServicePeer, account.name(),
                                         formatLocalTime("%H:%M:%S - %d/%m/%Y", now)}));
     }
-    account.record.lastChange = int32_t(now);
+    account.record().lastChange = int32_t(now);
     log_.write(formatMessage(2020, {kServiceManager, kServicePeer, account.name(), targetName}));
     return true;
 }

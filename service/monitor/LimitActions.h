@@ -12,10 +12,10 @@
 
 #include "common/AccountRecord.h"
 #include "common/Clock.h"
+#include "service/accounts/Account.h"
 
 namespace zendral::service {
 
-class Account;
 class AccountTable;
 class RasUserProperties;
 class ServiceLog;
@@ -46,13 +46,14 @@ public:
     // Takes the plan's action for a kind of limit (LimitActionKind). Returns
     // true when the account was deleted: callers walking the account table
     // start their walk again, and the account must not be touched any more.
-    bool take(Account& account, int kind);
+    // The account's lock must not be held: deletion takes the table's first.
+    bool take(Account& account, int kind) EXCLUDES(account.mutex());
 
 private:
-    bool removeAccount(Account& account, int kind, int logText);
-    bool takeOthers(Account& account, int index, int actionType);
-    bool takeAddress(Account& account);
-    bool move(Account& account, int kind);
+    bool removeAccount(Account& account, int kind, int logText) EXCLUDES(account.mutex());
+    bool takeOthers(Account& account, int index, int actionType) EXCLUDES(account.mutex());
+    bool takeAddress(Account& account) REQUIRES(account.mutex());
+    bool move(Account& account, int kind) REQUIRES(account.mutex());
     void mail(int slot, const AccountRecord& record);
 
     const Config& config_;

@@ -103,7 +103,10 @@ void Monitor::hourlyWork() {
     chargeDailyFees();
     takeMoneyActions();
     checkLifetimes();
-    for (const auto& account : accounts_.accounts()) account->failedDeletion = false;
+    for (const auto& account : accounts_.accounts()) {
+        MutexLock lock(account->mutex());
+        account->failedDeletion = false;
+    }
 }
 
 void Monitor::chargeDailyFees() {
@@ -112,35 +115,41 @@ void Monitor::chargeDailyFees() {
 }
 
 void Monitor::chargeDailyFee(Account& a, const std::tm& today) {
-    std::lock_guard lock(a.mutex);
-    const TariffPlan& plan = *a.plan;
+    MutexLock lock(a.mutex());
+    const TariffPlan& plan = a.plan();
+    AccountRecord& r = a.record();
     double fee = plan.dailyFee;
-    if (fee == 0 || (a.record.flags & account_flag::kNoDailyFee)) return;
-    if (a.record.lastFee != 0 && dayKey(Clock::local(a.record.lastFee)) >= dayKey(today)) return;
-    if (a.record.lastCheck == 0 &&
-        (plan.hasFlag(tariff_flag::kNoFeeWithoutCall) || (a.record.flags & account_flag::kNoFeeBeforeFirstCall)))
+    if (fee == 0 || (r.flags & account_flag::kNoDailyFee)) return;
+    if (r.lastFee != 0 && dayKey(Clock::local(r.lastFee)) >= dayKey(today)) return;
+    if (r.lastCheck == 0 &&
+        (plan.hasFlag(tariff_flag::kNoFeeWithoutCall) || (r.flags & account_flag::kNoFeeBeforeFirstCall)))
         return;
     if (plan.hasFlag(tariff_flag::kNoFeeWithoutDialin)) {
         if (plan.hasFlag(tariff_flag::kDialinFromServer) && ctx_.hooks.readDialin) ctx_.hooks.readDialin(a);
-        bool dialin = a.dialinState >= 0 ? a.dialinState != 0 : (a.record.flags & account_flag::kDialin) != 0;
+        bool dialin = a.dialinState >= 0 ? a.dialinState != 0 : (r.flags & account_flag::kDialin) != 0;
         if (!dialin) return;
     }
     log_.message(2097, fee, a.name());
-    double before = a.record.balance;
-    a.record.balance -= fee;
-    a.record.totalCharged += fee;
-    a.record.lastFee = int32_t(ctx_.clock.now);
+    double before = r.balance;
+    r.balance -= fee;
+    r.totalCharged += fee;
+    r.lastFee = int32_t(ctx_.clock.now);
     accounts_.save(a);
     if (config_.usersChanges && ctx_.hooks.accountChange)
-        ctx_.hooks.accountChange(a.name(), before, a.record.balance, 7, "service");
+        ctx_.hooks.accountChange(a.name(), before, r.balance, 7, "service");
 }
 
 // An account the action deleted is gone from the table; the others go on.
+// The actions run without the account's lock: they take the table's first.
 void Monitor::takeMoneyActions() {
     for (const auto& account : accounts_.accounts()) {
         if (accounts_.find(account->name()) != account) continue;
-        if (account->record.balance < account->moneyLimit() && ctx_.hooks.limitAction)
-            ctx_.hooks.limitAction(*account, kMoneyAction);
+        bool exhausted = false;
+        {
+            MutexLock lock(account->mutex());
+            exhausted = account->record().balance < account->moneyLimit();
+        }
+        if (exhausted && ctx_.hooks.limitAction) ctx_.hooks.limitAction(*account, kMoneyAction);
     }
 }
 
@@ -148,12 +157,16 @@ void Monitor::checkLifetimes() {
     const std::time_t now = ctx_.clock.now;
     for (const auto& account : accounts_.accounts()) {
         if (accounts_.find(account->name()) != account) continue;
-        accounts_.checkPeriods(*account);
-        int days = account->plan->data().accountLifetime;
-        std::time_t start = account->record.lifetimeStart;
-        if (days > 0 && start != 0 && start + std::time_t(days) * 86400 < now && !account->failedDeletion &&
-            ctx_.hooks.limitAction)
-            ctx_.hooks.limitAction(*account, kLifetimeAction);
+        bool expired = false;
+        {
+            Account& a = *account;
+            MutexLock lock(a.mutex());
+            accounts_.checkPeriods(a);
+            int days = a.plan().data().accountLifetime;
+            std::time_t start = a.record().lifetimeStart;
+            expired = days > 0 && start != 0 && start + std::time_t(days) * 86400 < now && !a.failedDeletion;
+        }
+        if (expired && ctx_.hooks.limitAction) ctx_.hooks.limitAction(*account, kLifetimeAction);
     }
 }
 

@@ -7,48 +7,49 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
+
+#include "common/Mutex.h"
 
 namespace zendral::service {
 
 class MonitorRequests {
 public:
     void disconnect(uint32_t connectionNumber) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         connections_.insert(connectionNumber);
     }
     // `server`: "\\name", lower case, as in the configuration's server list.
     void disconnectAll(const std::string& server) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         servers_.insert(server);
     }
     void requestExport() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         export_ = true;
     }
 
     // The monitor's side: each returns what is pending and clears it.
     std::set<uint32_t> takeDisconnects() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return std::exchange(connections_, {});
     }
     std::set<std::string> takeDisconnectAll() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return std::exchange(servers_, {});
     }
     bool takeExport() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return std::exchange(export_, false);
     }
 
 private:
-    std::mutex mutex_;
-    std::set<uint32_t> connections_;
-    std::set<std::string> servers_;
-    bool export_ = false;
+    Mutex mutex_;
+    std::set<uint32_t> connections_ GUARDED_BY(mutex_);
+    std::set<std::string> servers_ GUARDED_BY(mutex_);
+    bool export_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace zendral::service

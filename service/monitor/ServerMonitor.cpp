@@ -95,7 +95,7 @@ void ServerMonitor::poll(bool running) {
 void ServerMonitor::processConnections() {
     takenNumbers_.clear();
     {
-        std::lock_guard lock(requestMutex_);
+        MutexLock lock(requestMutex_);
         std::swap(takenNumbers_, disconnectNumbers_);
     }
     Requests requests{disconnectAll_.exchange(false), disconnectOne_.exchange(0), takenNumbers_};
@@ -182,13 +182,14 @@ ServerMonitor::Connection ServerMonitor::open(const RasConnection0& entry) {
     readPort(c);
 
     if (account) {
-        const TariffPlan& plan = *account->plan;
+        const TariffPlan& plan = account->currentPlan();
+        AccountRecord record = account->recordSnapshot();
         if (ctx_.hooks.portAllowed && !ctx_.hooks.portAllowed(plan, server_, c.port)) c.reason = 27;
         if (!plan.data().loginCmd.empty() && ctx_.commands) ctx_.commands->start(plan.data().loginCmd, c.user, c.address);
-        if ((account->record.flags & account_flag::kPing) && ctx_.pinger && c.addressKnown)
-            ctx_.pinger->start(c.number, c.address, account->record.pingInterval);
+        if ((record.flags & account_flag::kPing) && ctx_.pinger && c.addressKnown)
+            ctx_.pinger->start(c.number, c.address, record.pingInterval);
     }
-    std::string planText = account ? formatMessage(1010, {account->plan->name()}) : formatMessage(2001);
+    std::string planText = account ? formatMessage(1010, {account->currentPlan().name()}) : formatMessage(2001);
     std::string speed = c.lineSpeed ? std::to_string(c.lineSpeed) : std::string();
     ctx_.log.write(formatMessage(1013, {server_, c.port, c.domain, c.user, planText, speed}));
     return c;
@@ -198,20 +199,20 @@ ServerMonitor::Connection ServerMonitor::open(const RasConnection0& entry) {
 void ServerMonitor::checkNew(Connection& c) {
     const std::time_t now = ctx_.clock.now;
     Account& a = *c.account;
-    std::lock_guard lock(a.mutex);
-    TariffPlan& plan = *a.plan;
-    a.record.lastLogin = int32_t(now);
+    MutexLock lock(a.mutex());
+    TariffPlan& plan = a.plan();
+    a.record().lastLogin = int32_t(now);
     ctx_.accounts.checkPeriods(a);
     if (plan.data().freeSeconds > 0) c.charge.freePeriod = true;
     c.sessionTime = a.timeLimit(kSession);
     c.sessionTraffic = a.trafficLimit(kSession);
-    if (!c.seenBefore) a.record.calls += 1;
+    if (!c.seenBefore) a.record().calls += 1;
     a.openConnections += 1;
     int online = ++plan.online;
 
     if (ctx_.config.discUsersFromAccounts && &plan == &ctx_.plans.defaultPlan()) c.reason = 25;
     if (!c.reason && a.openConnections > 1) {
-        if (!plan.hasFlag(tariff_flag::kNoConcurrent) || (a.record.flags & account_flag::kConcurrentAllowed)) {
+        if (!plan.hasFlag(tariff_flag::kNoConcurrent) || (a.record().flags & account_flag::kConcurrentAllowed)) {
             ctx_.log.write(formatMessage(2060, {c.domain, c.user}));
         } else {
             c.reason = 4;
@@ -227,7 +228,7 @@ void ServerMonitor::checkNew(Connection& c) {
 }
 
 std::pair<uint64_t, uint64_t> ServerMonitor::counted(const Connection& c, const RasConnection1& info) const {
-    if (c.account && c.account->plan->hasFlag(tariff_flag::kTrafficCompressed))
+    if (c.account && c.account->currentPlan().hasFlag(tariff_flag::kTrafficCompressed))
         return {compressedCount(info.bytesXmited, info.compressionRatioOut),
                 compressedCount(info.bytesRcved, info.compressionRatioIn)};
     return {info.bytesXmited, info.bytesRcved};
@@ -287,19 +288,19 @@ void ServerMonitor::update(Connection& c, uint32_t duration) {
 void ServerMonitor::checkAccount(Connection& c, const Usage& usage) {
     const std::time_t now = ctx_.clock.now;
     Account& a = *c.account;
-    std::lock_guard lock(a.mutex);
-    const TariffPlan& plan = *a.plan;
+    MutexLock lock(a.mutex());
+    const TariffPlan& plan = a.plan();
     const TariffData& data = plan.data();
+    AccountRecord& r = a.record();
 
     // The rollover removes an expired dial-in right and clears its expiry;
     // the connection must still be cut for it.
-    bool rightExpired = a.record.dialinExpiry != 0 && a.record.dialinExpiry < now;
-    const AccountRecord& r = a.record;
+    bool rightExpired = r.dialinExpiry != 0 && r.dialinExpiry < now;
     bool sameDay = r.lastCheck != 0 && r.lastCheck >= ctx_.clock.dayStart && r.lastCheck < ctx_.clock.dayEnd;
     if (sameDay && r.firstLogin != 0 && r.lifetimeStart != 0 && !rightExpired) {
         // Checked earlier today: no period can have changed, so the
         // rollover would only note the time of the check.
-        a.record.lastCheck = int32_t(now);
+        r.lastCheck = int32_t(now);
     } else {
         ctx_.accounts.checkPeriods(a);
     }
@@ -314,19 +315,19 @@ void ServerMonitor::checkAccount(Connection& c, const Usage& usage) {
     if (c.reason) return;
     if (a.deletionPending) c.reason = 23;
     else if (a.disconnectBoth) c.reason = 2;
-    else if (a.record.balance < moneyLimit) c.reason = 17;
+    else if (r.balance < moneyLimit) c.reason = 17;
     else if (c.lineSpeed && data.minLineSpeed > 0 && c.lineSpeed < uint32_t(data.minLineSpeed)) c.reason = 18;
     else if (c.lineSpeed && data.maxLineSpeed > 0 && c.lineSpeed > uint32_t(data.maxLineSpeed)) c.reason = 19;
     if (c.reason) return;
 
-    ChargeResult result = charge(a.record, c.charge, {&plan, ctx_.clock.hour, moneyLimit, data.freeSeconds}, usage);
+    ChargeResult result = charge(r, c.charge, {&plan, ctx_.clock.hour, moneyLimit, data.freeSeconds}, usage);
     if (result.exhausted) {
         c.reason = 1;
         return;
     }
     MoneyWarningPlan warnings{data.sendWarn, data.warnings};
-    MoneyWarningStep step = checkMoneyWarnings(warnings, a.record.balance, a.record.flags, bool(ctx_.hooks.notice));
-    a.record.flags = step.flags;
+    MoneyWarningStep step = checkMoneyWarnings(warnings, r.balance, r.flags, bool(ctx_.hooks.notice));
+    r.flags = step.flags;
     if (step.notice) ctx_.hooks.notice(step.notice, a);
     if (step.save) ctx_.accounts.save(a);
 
@@ -336,14 +337,14 @@ void ServerMonitor::checkAccount(Connection& c, const Usage& usage) {
         trafficLimits[p] = a.trafficLimit(p);
     }
     uint64_t traffic = trafficOfMode(a.trafficMode(), usage.sent, usage.received);
-    if (int broken = countLimits(a.record, timeLimits, trafficLimits, usage.seconds, traffic)) {
+    if (int broken = countLimits(r, timeLimits, trafficLimits, usage.seconds, traffic)) {
         c.reason = uint16_t(5 + broken);
         return;
     }
     if (a.timeLimit(kSession) != 0 && consumeSession(c.sessionTime, usage.seconds)) c.reason = 14;
     else if (a.trafficLimit(kSession) != 0 && consumeSession(c.sessionTraffic, double(traffic))) c.reason = 15;
     else if (!a.hourAllowed(ctx_.clock.hour)) c.reason = 5;
-    else if (rightExpired || (a.record.dialinExpiry != 0 && a.record.dialinExpiry < now)) c.reason = 3;
+    else if (rightExpired || (r.dialinExpiry != 0 && r.dialinExpiry < now)) c.reason = 3;
     else if (data.idleSeconds > 0 &&
              idleBroken(c.idle, usage.seconds, usage.sent + usage.received, data.idleSeconds, data.idleBytes))
         c.reason = 16;
@@ -359,7 +360,9 @@ void ServerMonitor::cut(Connection& c) {
     ctx_.log.write(formatMessage(1020, {c.user, formatMessage(1020 + c.reason)}));
     if (!c.account) return;
     Account& a = *c.account;
+    MutexLock lock(a.mutex());
     auto mail = [&](int slot) {
+        a.mutex().assertHeld();
         if (ctx_.hooks.notice && noticeWanted(ctx_.config.mailWhen, slot)) ctx_.hooks.notice(slot, a);
     };
     switch (c.reason) {
@@ -368,8 +371,8 @@ void ServerMonitor::cut(Connection& c) {
             c.pendingAction = kMoneyAction;
             break;
         case 4:
-            if ((a.plan->hasFlag(tariff_flag::kConcurrentRemovesDialin) ||
-                 (a.record.flags & account_flag::kConcurrentRemovesDialin)) &&
+            if ((a.plan().hasFlag(tariff_flag::kConcurrentRemovesDialin) ||
+                 (a.record().flags & account_flag::kConcurrentRemovesDialin)) &&
                 ctx_.hooks.removeDialin && ctx_.hooks.removeDialin(a))
                 mail(kNoticeDialinRemoved);
             break;
@@ -422,22 +425,27 @@ void ServerMonitor::end(Connection& c) {
     }
     Account& a = *account;
     bool last = false;
+    int deletionPending = 0;
+    double balance = 0;
     {
-        std::lock_guard lock(a.mutex);
-        TariffPlan& plan = *a.plan;
+        MutexLock lock(a.mutex());
+        TariffPlan& plan = a.plan();
+        const AccountRecord& r = a.record();
         if (plan.online > 0) --plan.online;
         if (a.openConnections > 0) --a.openConnections;
         if (!ctx_.stopping && c.reason != 21) a.lastDisconnect = now;
-        a.record.lastChange = int32_t(now);
+        a.record().lastChange = int32_t(now);
         last = a.openConnections == 0;
+        deletionPending = a.deletionPending;
+        balance = r.balance;
         if (last) a.disconnectBoth = false;
         if (!plan.data().logoutCmd.empty() && ctx_.commands)
             ctx_.commands->start(plan.data().logoutCmd, c.user, c.address);
         f.hasAccount = true;
         f.accountName = a.name();
-        f.fullName = fieldText(a.record.fullName);
+        f.fullName = fieldText(r.fullName);
         f.plan = plan.name();
-        f.accountFlags = a.record.flags;
+        f.accountFlags = r.flags;
     }
     ctx_.log.write(connectionEndedText(f));
     if ((ctx_.config.loggingType & 0x01) && ctx_.hooks.connectionRow) {
@@ -446,22 +454,23 @@ void ServerMonitor::end(Connection& c) {
         ctx_.hooks.connectionRow(row);
     }
     if (ctx_.csv) ctx_.csv->writeCsv(f);
-    if (ctx_.config.usersChanges && c.charge.cost > 0 && ctx_.hooks.moneyChange) {
-        double balance = a.record.balance;
+    if (ctx_.config.usersChanges && c.charge.cost > 0 && ctx_.hooks.moneyChange)
         ctx_.hooks.moneyChange(f, balance + c.charge.cost, balance);
-    }
 
     // The table's lock comes before an account's: deletion and the limit
     // actions run without the account's lock held here.
     // A deletion that waited for the user to go is carried out now, with
     // the reason it was asked with.
-    if (last && a.deletionPending) {
-        ctx_.accounts.remove(a, a.deletionPending - 10);
+    if (last && deletionPending) {
+        ctx_.accounts.remove(a, deletionPending - 10);
     } else if (c.pendingAction && ctx_.hooks.limitAction) {
         ctx_.hooks.limitAction(a, c.pendingAction);
     }
     // An account the action deleted is touched no more.
-    if (ctx_.accounts.find(a.name()) == account) ctx_.accounts.save(a);
+    if (ctx_.accounts.find(a.name()) == account) {
+        MutexLock lock(a.mutex());
+        ctx_.accounts.save(a);
+    }
 }
 
 void ServerMonitor::endAll() {

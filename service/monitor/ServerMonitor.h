@@ -18,11 +18,11 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/Mutex.h"
 #include "platform/MprApi.h"
 #include "service/accounts/Charging.h"
 #include "service/records/ConnectionLog.h"
@@ -45,12 +45,14 @@ struct MonitorHooks {
     // The growth of the byte counters of one connection (statistics).
     std::function<void(uint64_t sent, uint64_t received)> traffic;
     // Mails a notice (slot of Notices.h) about the account; empty: no mailer.
+    // Called with the account's lock held, as are removeDialin and readDialin.
     std::function<void(int slot, Account&)> notice;
     // The port rule: whether the plan lets the user in on the server's port.
     std::function<bool(const TariffPlan&, const std::string& server, const std::string& port)> portAllowed;
     // Removes the user's dial-in right; true when he had one.
     std::function<bool(Account&)> removeDialin;
-    // The limit action of a kind (PendingAction) for the account.
+    // The limit action of a kind (PendingAction) for the account; called
+    // without the account's lock.
     std::function<void(Account&, int kind)> limitAction;
     // A finished connection of an account for the database logger, with
     // the reason it records (22 or 26 while the service stops).
@@ -117,7 +119,7 @@ public:
     // By the connection number of the table of connection states; a number
     // that no connection of this server has is dropped at the next cycle.
     void requestDisconnectNumber(uint32_t number) {
-        std::lock_guard lock(requestMutex_);
+        MutexLock lock(requestMutex_);
         disconnectNumbers_.push_back(number);
     }
 
@@ -179,8 +181,8 @@ private:
     uint64_t cycle_ = 0;
     std::atomic<bool> disconnectAll_{false};
     std::atomic<platform::RasHandle> disconnectOne_{0};
-    std::mutex requestMutex_;
-    std::vector<uint32_t> disconnectNumbers_;  // under requestMutex_
+    Mutex requestMutex_;
+    std::vector<uint32_t> disconnectNumbers_ GUARDED_BY(requestMutex_);
     std::vector<uint32_t> takenNumbers_;
 };
 

@@ -145,7 +145,7 @@ void ServerSchedule::tick() {
     controller_.refresh();
     ScheduleFile schedule;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         schedule = schedule_;
     }
     if (!schedule.inForce || !controller_.usable()) return;
@@ -163,13 +163,13 @@ bool ServerSchedule::save(std::span<const uint8_t, kScheduleSize> bytes) {
     if (filePath_.empty()) return false;
     std::string data(bytes.begin(), bytes.end());
     if (!replaceFile(filePath_, data)) return false;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     schedule_ = *ScheduleFile::decode(bytes);
     return true;
 }
 
 std::array<uint8_t, kScheduleSize> ServerSchedule::bytes() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return schedule_.encode();
 }
 

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "common/Clock.h"
 #include "common/ManagementProtocol.h"
+#include "common/Mutex.h"
 #include "platform/RemoteService.h"
 
 namespace zendral::service {
@@ -107,8 +107,8 @@ private:
     ServiceLog& log_;
     const Clock& clock_;
     RasServiceController controller_;
-    mutable std::mutex mutex_;  // the schedule, read by the thread and replaced by save()
-    ScheduleFile schedule_;
+    mutable Mutex mutex_;
+    ScheduleFile schedule_ GUARDED_BY(mutex_);  // read by the thread and replaced by save()
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
     std::thread thread_;

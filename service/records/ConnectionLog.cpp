@@ -73,7 +73,7 @@ ConnectionLog::ConnectionLog(const Config& config, ServiceLog& log, std::string 
 void ConnectionLog::writeCsv(const FinishedConnection& c) {
     if (!(config_.loggingType & kCsvFile) || !c.hasAccount) return;
     std::string line = csvLine(c);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     bool own = config_.loggingTo == kToOwnFile || config_.loggingTo == kToBoth;
     bool common = config_.loggingTo == kToCommonFile || config_.loggingTo == kToBoth;
     // A name that could leave the folder never becomes a file name.
@@ -144,7 +144,7 @@ CommandRunner::~CommandRunner() { waitAll(); }
 
 void CommandRunner::start(std::string commandLine, std::string user, std::string ip) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         ++active_;
     }
     std::thread([this, commandLine = std::move(commandLine), user = std::move(user), ip = std::move(ip)] {
@@ -162,16 +162,16 @@ void CommandRunner::run(const std::string& commandLine, const std::string& user,
     log_.write("executing: '" + printableName(text) + "'" + status);
     {
         // Notified under the lock: once it is released the runner may be gone.
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         --active_;
-        idle_.notify_all();
+        idle_.notifyAll();
     }
     if (error == 0) platform::waitProcess(pid);
 }
 
 void CommandRunner::waitAll() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return active_ == 0; });
+    MutexLock lock(mutex_);
+    while (active_ != 0) idle_.wait(mutex_);
 }
 
 // ---- ping ----
@@ -292,7 +292,7 @@ Pinger::Pinger(ServiceLog& log, Echo echo) : log_(log), echo_(std::move(echo)) {
 Pinger::~Pinger() {
     std::map<uint32_t, std::unique_ptr<Worker>> workers;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         workers.swap(workers_);
     }
     for (auto& [number, worker] : workers) worker->stop.set();
@@ -304,7 +304,7 @@ void Pinger::start(uint32_t connectionNumber, std::string address, int intervalS
     stop(connectionNumber);
     auto worker = std::make_unique<Worker>();
     Worker& w = *worker;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     w.thread = std::thread([this, &w, address = std::move(address), intervalSeconds] { run(w, address, intervalSeconds); });
     workers_[connectionNumber] = std::move(worker);
 }
@@ -312,7 +312,7 @@ void Pinger::start(uint32_t connectionNumber, std::string address, int intervalS
 void Pinger::stop(uint32_t connectionNumber) {
     std::unique_ptr<Worker> worker;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = workers_.find(connectionNumber);
         if (it == workers_.end()) return;
         worker = std::move(it->second);
@@ -325,7 +325,7 @@ void Pinger::stop(uint32_t connectionNumber) {
 }
 
 size_t Pinger::running() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return workers_.size();
 }
 

@@ -7,13 +7,11 @@
 // a user name or an address can never add words or be read by a shell.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +20,7 @@
 
 #include "common/Clock.h"
 #include "common/Event.h"
+#include "common/Mutex.h"
 
 namespace zendral::service {
 
@@ -68,12 +67,12 @@ public:
     void writeCsv(const FinishedConnection& c);
 
 private:
-    void append(const std::string& path, const std::string& line);
+    void append(const std::string& path, const std::string& line) REQUIRES(mutex_);
 
     const Config& config_;
     ServiceLog& log_;
     std::string logFolder_;
-    std::mutex mutex_;
+    Mutex mutex_;  // one line at a time into the files
 };
 
 // The command line with "<user>", "<ip>", "<date>" ("%m/%d/%Y") and "<time>"
@@ -107,9 +106,9 @@ private:
 
     ServiceLog& log_;
     const Clock& clock_;
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    int active_ = 0;
+    Mutex mutex_;
+    CondVar idle_;
+    int active_ GUARDED_BY(mutex_) = 0;
 };
 
 // One ICMP echo of 32 bytes "E", time to live 10, waiting up to 1000 ms;
@@ -147,8 +146,8 @@ private:
 
     ServiceLog& log_;
     Echo echo_;
-    mutable std::mutex mutex_;
-    std::map<uint32_t, std::unique_ptr<Worker>> workers_;
+    mutable Mutex mutex_;
+    std::map<uint32_t, std::unique_ptr<Worker>> workers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zendral::service

@@ -8,7 +8,7 @@ ConnectionStates::ConnectionStates(size_t capacity) : slots_(capacity), used_(ca
 }
 
 std::optional<size_t> ConnectionStates::take() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (free_.empty()) return std::nullopt;
     size_t slot = free_.back();
     free_.pop_back();
@@ -19,17 +19,17 @@ std::optional<size_t> ConnectionStates::take() {
 }
 
 void ConnectionStates::update(size_t slot, const std::function<void(ConnectionState&)>& change) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (slot < slots_.size() && used_[slot]) change(slots_[slot]);
 }
 
 ConnectionState ConnectionStates::get(size_t slot) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return slot < slots_.size() ? slots_[slot] : ConnectionState{};
 }
 
 ConnectionState ConnectionStates::release(size_t slot) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (slot >= slots_.size() || !used_[slot]) return {};
     ConnectionState last = slots_[slot];
     slots_[slot] = ConnectionState{};
@@ -39,7 +39,7 @@ ConnectionState ConnectionStates::release(size_t slot) {
 }
 
 std::vector<ConnectionState> ConnectionStates::snapshot() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<ConnectionState> copy;
     for (size_t slot = 0; slot < slots_.size(); ++slot)
         if (used_[slot]) copy.push_back(slots_[slot]);
@@ -47,19 +47,19 @@ std::vector<ConnectionState> ConnectionStates::snapshot() const {
 }
 
 size_t ConnectionStates::inUse() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return slots_.size() - free_.size();
 }
 
 void RecentConnections::append(const ConnectionState& state) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (limit_ == 0) return;
     while (records_.size() >= limit_) records_.pop_front();
     records_.push_back(state);
 }
 
 std::vector<ConnectionState> RecentConnections::copy() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return {records_.begin(), records_.end()};
 }
 

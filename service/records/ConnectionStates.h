@@ -10,11 +10,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "common/ConnectionState.h"
+#include "common/Mutex.h"
 
 namespace zendral::service {
 
@@ -36,11 +36,11 @@ public:
     size_t inUse() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<ConnectionState> slots_;
-    std::vector<bool> used_;
-    std::vector<size_t> free_;  // free slots; the next one taken is at the back
-    uint32_t nextNumber_ = 0;
+    mutable Mutex mutex_;
+    std::vector<ConnectionState> slots_ GUARDED_BY(mutex_);
+    std::vector<bool> used_ GUARDED_BY(mutex_);
+    std::vector<size_t> free_ GUARDED_BY(mutex_);  // free slots; the next one taken is at the back
+    uint32_t nextNumber_ GUARDED_BY(mutex_) = 0;
 };
 
 class RecentConnections {
@@ -50,9 +50,9 @@ public:
     std::vector<ConnectionState> copy() const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     size_t limit_;
-    std::deque<ConnectionState> records_;
+    std::deque<ConnectionState> records_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zendral::service

@@ -327,17 +327,17 @@ DbLogger::DbLogger(const Config& config, std::string programFolder, ServiceLog& 
 DbLogger::~DbLogger() {
     if (!finished_) finish();
     {
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         stopping_ = true;
     }
-    queueChanged_.notify_all();
+    queueChanged_.notifyAll();
     worker_.join();
 }
 
 bool DbLogger::open() {
     bool opened;
     {
-        std::lock_guard lock(databaseMutex_);
+        MutexLock lock(databaseMutex_);
         opened = database_->open();
     }
     log_.status(2043, opened);
@@ -364,45 +364,49 @@ void DbLogger::postMoneyDelta(const AccountChangeRow& change) {
 
 void DbLogger::post(Job job) {
     {
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         queue_.push_back(std::move(job));
     }
-    queueChanged_.notify_all();
+    queueChanged_.notifyAll();
 }
 
 size_t DbLogger::pending() const {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     return queue_.size() + (running_ ? 1 : 0);
 }
 
 void DbLogger::waitForPending() {
-    std::unique_lock lock(queueMutex_);
-    queueChanged_.wait(lock, [this] { return queue_.empty() && !running_; });
+    MutexLock lock(queueMutex_);
+    while (!queue_.empty() || running_) queueChanged_.wait(queueMutex_);
 }
 
 void DbLogger::finish() {
     log_.message(4006);
     waitForPending();
-    std::lock_guard lock(databaseMutex_);
+    MutexLock lock(databaseMutex_);
     database_->close();
     finished_ = true;
 }
 
-const std::string& DbLogger::sqlErrPath() const { return database_->sqlErrPath(); }
+// The path never changes after the construction.
+const std::string& DbLogger::sqlErrPath() const NO_THREAD_SAFETY_ANALYSIS { return database_->sqlErrPath(); }
 
 void DbLogger::work() {
-    std::unique_lock lock(queueMutex_);
-    while (true) {
-        queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
-        running_ = true;
-        lock.unlock();
+    for (;;) {
+        Job job;
         {
-            std::lock_guard database(databaseMutex_);
+            MutexLock lock(queueMutex_);
+            while (!stopping_ && queue_.empty()) queueChanged_.wait(queueMutex_);
+            if (queue_.empty()) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            running_ = true;
+        }
+        {
+            MutexLock database(databaseMutex_);
             std::visit(
                 [this](const auto& payload) {
+                    databaseMutex_.assertHeld();
                     using T = std::decay_t<decltype(payload)>;
                     if constexpr (std::is_same_v<T, FinishedConnectionRow>) database_->connectionRow(payload);
                     else if constexpr (std::is_same_v<T, AccountRecord>) database_->usersData(payload);
@@ -411,9 +415,9 @@ void DbLogger::work() {
                 },
                 job);
         }
-        lock.lock();
+        MutexLock lock(queueMutex_);
         running_ = false;
-        if (queue_.empty()) queueChanged_.notify_all();
+        if (queue_.empty()) queueChanged_.notifyAll();
     }
 }
 

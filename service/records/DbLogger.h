@@ -45,12 +45,10 @@
 //   users_changes) gets no table of his own; his rows go to all_connections.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,6 +56,7 @@
 
 #include "common/AccountRecord.h"
 #include "common/Clock.h"
+#include "common/Mutex.h"
 #include "service/core/Config.h"
 
 namespace zendral::platform {
@@ -171,15 +170,15 @@ private:
     Config config_;
     ServiceLog& log_;
     const Clock& clock_;
-    std::unique_ptr<Database> database_;
-    std::mutex databaseMutex_;  // the database lock: one job at a time
+    Mutex databaseMutex_;  // the database lock: one job at a time
+    std::unique_ptr<Database> database_ PT_GUARDED_BY(databaseMutex_);
 
-    mutable std::mutex queueMutex_;
-    std::condition_variable queueChanged_;
-    std::deque<Job> queue_;
-    bool running_ = false;  // a job is being worked on
-    bool stopping_ = false;
-    bool finished_ = false;
+    mutable Mutex queueMutex_;
+    CondVar queueChanged_;
+    std::deque<Job> queue_ GUARDED_BY(queueMutex_);
+    bool running_ GUARDED_BY(queueMutex_) = false;  // a job is being worked on
+    bool stopping_ GUARDED_BY(queueMutex_) = false;
+    bool finished_ = false;  // by the thread that owns the logger
     std::thread worker_;
 };
 

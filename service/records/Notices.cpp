@@ -210,7 +210,7 @@ bool Notices::mail(int slot, const NoticeAccount& account) {
 }
 
 void Notices::send(int slot, NoticeAccount account) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     joinFinished();
     Worker& worker = workers_.emplace_back();
     try {
@@ -239,7 +239,7 @@ void Notices::waitAll() {
     while (true) {
         std::list<Worker> pending;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             pending.splice(pending.end(), workers_);
         }
         if (pending.empty()) return;

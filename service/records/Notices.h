@@ -18,13 +18,13 @@
 #include <ctime>
 #include <list>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "common/AccountRecord.h"
 #include "common/Clock.h"
+#include "common/Mutex.h"
 #include "common/SmtpMailer.h"
 
 namespace zendral::service {
@@ -136,7 +136,7 @@ private:
         std::thread thread;
         std::atomic<bool> done{false};
     };
-    void joinFinished();  // mutex held
+    void joinFinished() REQUIRES(mutex_);
 
     MailSettings settings_;
     ServiceLog& log_;
@@ -144,8 +144,8 @@ private:
     std::chrono::milliseconds replyTimeout_;
     std::string texts_[kNoticeSlotCount + 1];
 
-    std::mutex mutex_;
-    std::list<Worker> workers_;
+    Mutex mutex_;
+    std::list<Worker> workers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zendral::service

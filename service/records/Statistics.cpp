@@ -139,14 +139,14 @@ Statistics::~Statistics() { stop(); }
 std::string Statistics::pathOf(int year) const { return folder_ + yearFileName(year); }
 
 std::string Statistics::yearFilePath() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return pathOf(year_);
 }
 
 bool Statistics::start() {
     if (!enabled_ || started_) return started_;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         std::tm local = clock_.localNow();
         year_ = yearOf(local);
         std::vector<uint8_t> yearFile;
@@ -188,7 +188,7 @@ void Statistics::addTraffic(uint64_t sent, uint64_t received) {
 }
 
 void Statistics::sample() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!enabled_) return;
     std::tm local = clock_.localNow();
     if (yearOf(local) != year_) {
@@ -251,7 +251,7 @@ void Statistics::writePeriods(const std::tm& local, std::span<const uint8_t> yea
 }
 
 std::vector<uint8_t> Statistics::periodBlock() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return enabled_ ? block_ : std::vector<uint8_t>{};
 }
 

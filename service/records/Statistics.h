@@ -39,7 +39,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -47,6 +46,7 @@
 
 #include "common/Clock.h"
 #include "common/ManagementProtocol.h"
+#include "common/Mutex.h"
 #include "common/StatisticsFile.h"
 
 namespace zendral::service {
@@ -110,8 +110,8 @@ public:
 private:
     std::string pathOf(int year) const;
     bool prepareYearFile(int year);
-    bool foldInterval(const std::tm& local, std::vector<uint8_t>& yearFile);
-    void writePeriods(const std::tm& local, std::span<const uint8_t> yearFile);
+    bool foldInterval(const std::tm& local, std::vector<uint8_t>& yearFile) REQUIRES(mutex_);
+    void writePeriods(const std::tm& local, std::span<const uint8_t> yearFile) REQUIRES(mutex_);
     void raisePeak(uint32_t connections);
     void run();
 
@@ -128,9 +128,9 @@ private:
     std::atomic<uint64_t> received_{0};
     std::atomic<uint32_t> peak_{0};
 
-    mutable std::mutex mutex_;  // the year file, the period files and the block
-    int year_ = 0;
-    std::vector<uint8_t> block_;
+    mutable Mutex mutex_;  // the year file, the period files and the block
+    int year_ GUARDED_BY(mutex_) = 0;
+    std::vector<uint8_t> block_ GUARDED_BY(mutex_);
 
     std::atomic<bool> quit_{false};
     std::thread thread_;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/Clock.h"
+#include "common/Mutex.h"
 #include "service/accounts/AccountServer.h"
 #include "service/accounts/AccountTable.h"
 #include "service/core/Config.h"
@@ -56,6 +57,11 @@ protected:
     }
     std::string user(const std::string& file) const { return home / ("users/" + file); }
     std::string file(const std::string& name) const { return test::readFile(user(name + ".dat")); }
+    static bool saveBalance(AccountTable& table, Account& account, double balance) {
+        MutexLock lock(account.mutex());
+        account.record().balance = balance;
+        return table.save(account);
+    }
     // Failed saves of the account reported in the service log.
     int failuresOf(const std::string& name) {
         return test::countOf(test::serviceLogText(home.path()), "ошибка записи в файл - " + user(name + ".dat"));
@@ -94,8 +100,7 @@ TEST_F(AccountSaveFaultTest, ASaveFailingAtAnyCallLeavesAWholeFileAndIsReported)
                 int reported = failuresOf("ann");
 
                 faults.failAt(FsCall::kAny, n, EIO, lasting);
-                ann->record.balance = 20;
-                bool saved = table->save(*ann);
+                bool saved = saveBalance(*table, *ann, 20);
                 faults.clearFaults();
                 std::string now = file("ann");
                 if (saved)
@@ -106,13 +111,11 @@ TEST_F(AccountSaveFaultTest, ASaveFailingAtAnyCallLeavesAWholeFileAndIsReported)
 
                 std::string whole = file("ann");
                 faults.failAt(FsCall::kWrite, 1);
-                ann->record.balance = 30;
-                EXPECT_FALSE(table->save(*ann)) << what;
+                EXPECT_FALSE(saveBalance(*table, *ann, 30)) << what;
                 faults.clearFaults();
                 EXPECT_EQ(file("ann"), whole) << what;
 
-                ann->record.balance = 40;
-                EXPECT_TRUE(table->save(*ann)) << what;
+                EXPECT_TRUE(saveBalance(*table, *ann, 40)) << what;
                 EXPECT_EQ(file("ann"), bytesOf("ann", 40)) << what;
             }
         }
@@ -149,7 +152,8 @@ TEST_F(AccountSaveFaultTest, APowerCutAfterASaveLosesNothingReportedAsSaved) {
             if (c.batch) batch.emplace(*table);
             for (const std::string& name : names) {
                 auto account = table->find(name);
-                account->record.balance += 5;
+                MutexLock lock(account->mutex());
+                account->record().balance += 5;
                 table->save(*account);
             }
         }

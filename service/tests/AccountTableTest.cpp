@@ -99,7 +99,7 @@ TEST_F(AccountTableTest, EveryOlderSizeLoadsAndIsRewrittenAtFullSize) {
         EXPECT_EQ(now.substr(0, size), original) << size;
         EXPECT_EQ(now.substr(size), std::string(kAccountRecordSize - size, '\0')) << size;
         EXPECT_EQ(test::readFile(user(name + ".bak")), original) << size;
-        EXPECT_EQ(table->find(name)->plan, table->find("full")->plan);
+        EXPECT_EQ(&table->find(name)->currentPlan(), &table->find("full")->currentPlan());
     }
     EXPECT_EQ(test::readFile(user("full.dat")), current);
     EXPECT_FALSE(test::fileExists(user("full.bak")));
@@ -127,7 +127,7 @@ TEST_F(AccountTableTest, AnAccountOnAnUnknownPlanIsMovedToTheDefaultPlanAndSaved
     auto table = loadTable();
     auto account = table->find("PETROV");
     ASSERT_NE(account, nullptr);
-    EXPECT_EQ(account->plan, &plans.defaultPlan());
+    EXPECT_EQ(&account->currentPlan(), &plans.defaultPlan());
     EXPECT_TRUE(logHas("пользователь - petrov - работает по неизвестному тарифному плану - gone"));
     EXPECT_TRUE(logHas("пользователь - petrov - переведен на тарифный план accounts"));
 
@@ -144,13 +144,14 @@ TEST_F(AccountTableTest, TheBakFileHoldsThePreviousContents) {
     writeUser("ann.dat", first);
     auto table = loadTable();
     auto ann = table->find("ann");
+    MutexLock lock(ann->mutex());
 
-    ann->record.balance = 1;
+    ann->record().balance = 1;
     ASSERT_TRUE(table->save(*ann));
     std::string second = test::readFile(user("ann.dat"));
     EXPECT_EQ(test::readFile(user("ann.bak")), first);
 
-    ann->record.balance = 2;
+    ann->record().balance = 2;
     ASSERT_TRUE(table->save(*ann));
     EXPECT_EQ(test::readFile(user("ann.bak")), second);
     EXPECT_NE(test::readFile(user("ann.dat")), second);
@@ -167,8 +168,9 @@ TEST_F(AccountTableTest, ASaveInterruptedAfterTheTemporaryFileLeavesTheOldFile) 
     {
         auto table = loadTable();
         auto ann = table->find("ann");
-        ann->record.balance = 99;
-        AccountBytes newer = encodeAccount(ann->record);
+        MutexLock lock(ann->mutex());
+        ann->record().balance = 99;
+        AccountBytes newer = encodeAccount(ann->record());
         // The process ends after the temporary file is written, before the rename.
         ASSERT_EQ(account_file::writeTemporary(ann->filePath(), ann->bakPath(), newer, true), 0);
     }
@@ -178,7 +180,8 @@ TEST_F(AccountTableTest, ASaveInterruptedAfterTheTemporaryFileLeavesTheOldFile) 
     EXPECT_EQ(table->size(), 1u);
     EXPECT_FALSE(logHas("вероятно поврежден"));
     auto ann = table->find("ann");
-    EXPECT_EQ(ann->record.balance, 12.5);
+    MutexLock lock(ann->mutex());
+    EXPECT_EQ(ann->record().balance, 12.5);
     ASSERT_TRUE(table->save(*ann));
     EXPECT_FALSE(test::fileExists(account_file::temporaryPath(user("ann.dat"))));
 }
@@ -189,8 +192,11 @@ TEST_F(AccountTableTest, ASaveThatCannotWriteLeavesTheOldFile) {
     auto table = loadTable();
     auto ann = table->find("ann");
     fs::create_directories(account_file::temporaryPath(user("ann.dat")));  // the temporary file cannot be made
-    ann->record.balance = 99;
-    EXPECT_FALSE(table->save(*ann));
+    {
+        MutexLock lock(ann->mutex());
+        ann->record().balance = 99;
+        EXPECT_FALSE(table->save(*ann));
+    }
     EXPECT_EQ(test::readFile(user("ann.dat")), original);
     EXPECT_EQ(table->saveAll(), 0u);
     EXPECT_EQ(test::readFile(user("ann.dat")), original);
@@ -199,13 +205,16 @@ TEST_F(AccountTableTest, ASaveThatCannotWriteLeavesTheOldFile) {
 TEST_F(AccountTableTest, SaveAllWritesEveryAccount) {
     for (const char* name : {"a1", "a2", "a3"}) writeUser(std::string(name) + ".dat", bytesOf(sample(name, "night")));
     auto table = loadTable();
-    for (const auto& account : table->accounts()) account->record.calls = 77;
+    for (const auto& account : table->accounts()) {
+        MutexLock lock(account->mutex());
+        account->record().calls = 77;
+    }
     int rows = 0;
     table->hooks.saved = [&](const Account&) { ++rows; };
     EXPECT_EQ(table->saveAll(), 3u);
     EXPECT_EQ(rows, 3);
     auto again = loadTable();
-    for (const auto& account : again->accounts()) EXPECT_EQ(account->record.calls, 77) << account->name();
+    for (const auto& account : again->accounts()) EXPECT_EQ(account->recordSnapshot().calls, 77) << account->name();
     EXPECT_TRUE(test::fileExists(user("a2.bak")));
     EXPECT_FALSE(test::fileExists(account_file::temporaryPath(user("a2.dat"))));
 }
@@ -226,18 +235,22 @@ TEST_F(AccountTableTest, ABatchWritesItsSavesAtItsEndOnce) {
         AccountTable::SaveBatch batch(*table);
         for (const char* name : {"a1", "a2", "a3"}) {
             auto account = table->find(name);
-            account->record.calls = 10;
+            MutexLock lock(account->mutex());
+            account->record().calls = 10;
             EXPECT_TRUE(table->save(*account));
             {
                 AccountTable::SaveBatch inner(*table);
-                account->record.calls = 20;
+                account->record().calls = 20;
                 EXPECT_TRUE(table->save(*account));
             }
         }
         EXPECT_EQ(calls("a1"), 3);
         auto a4 = table->find("a4");
-        a4->record.calls = 40;
-        std::thread([&] { EXPECT_TRUE(table->save(*a4)); }).join();
+        std::thread([&] {
+            MutexLock lock(a4->mutex());
+            a4->record().calls = 40;
+            EXPECT_TRUE(table->save(*a4));
+        }).join();
         EXPECT_EQ(calls("a4"), 40);
         EXPECT_TRUE(table->remove(*table->find("a3"), 0));
         EXPECT_EQ(rows, 1);
@@ -273,14 +286,15 @@ TEST_F(AccountTableTest, RolloverResetsTheDayWeekAndMonthThatChanged) {
         r.restTime = {1, 1, 1, 1};
         r.restTraffic = {1, 1, 1, 1};
         Account account(r, night, user("ann.dat"));
+        MutexLock lock(account.mutex());
         bool changed = account.rollover(c.now);
-        EXPECT_EQ(account.record.restTime[kDay], c.day ? 3600 : 1) << c.what;
-        EXPECT_EQ(account.record.restTraffic[kDay], c.day ? 1024 : 1) << c.what;
-        EXPECT_EQ(account.record.restTime[kWeek], c.week ? 36000 : 1) << c.what;
-        EXPECT_EQ(account.record.restTime[kMonth], c.month ? 360000 : 1) << c.what;
-        EXPECT_EQ(account.record.restTraffic[kMonth], 1) << c.what << ": a limit of 0 resets nothing";
-        EXPECT_EQ(account.record.restTime[kTotal], 1) << c.what;
-        EXPECT_EQ(account.record.lastCheck, int32_t(c.now)) << c.what;
+        EXPECT_EQ(account.record().restTime[kDay], c.day ? 3600 : 1) << c.what;
+        EXPECT_EQ(account.record().restTraffic[kDay], c.day ? 1024 : 1) << c.what;
+        EXPECT_EQ(account.record().restTime[kWeek], c.week ? 36000 : 1) << c.what;
+        EXPECT_EQ(account.record().restTime[kMonth], c.month ? 360000 : 1) << c.what;
+        EXPECT_EQ(account.record().restTraffic[kMonth], 1) << c.what << ": a limit of 0 resets nothing";
+        EXPECT_EQ(account.record().restTime[kTotal], 1) << c.what;
+        EXPECT_EQ(account.record().lastCheck, int32_t(c.now)) << c.what;
         EXPECT_EQ(changed, c.day) << c.what;
     }
 }
@@ -294,23 +308,26 @@ TEST_F(AccountTableTest, RolloverDetails) {
     r.lifetimeStart = 0;
     r.restTime = {1, 1, 1, 1};
     Account fromNow(r, night, "");
+    MutexLock fromNowLock(fromNow.mutex());
     EXPECT_TRUE(fromNow.rollover(utc(2024, 5, 15)));
-    EXPECT_EQ(fromNow.record.restTime, (std::array<double, 4>{1, 1, 1, 1})) << "counts from now";
-    EXPECT_EQ(fromNow.record.firstLogin, r.lastLogin);
-    EXPECT_EQ(fromNow.record.lifetimeStart, r.lastLogin);
-    EXPECT_EQ(fromNow.record.lastChange, r.lastChange) << "no reset, no change time";
+    EXPECT_EQ(fromNow.record().restTime, (std::array<double, 4>{1, 1, 1, 1})) << "counts from now";
+    EXPECT_EQ(fromNow.record().firstLogin, r.lastLogin);
+    EXPECT_EQ(fromNow.record().lifetimeStart, r.lastLogin);
+    EXPECT_EQ(fromNow.record().lastChange, r.lastChange) << "no reset, no change time";
 
     Account own(r, night, "");
-    own.record.flags = account_flag::kOwnTime;
-    own.record.lastCheck = int32_t(utc(2024, 5, 14));
+    MutexLock ownLock(own.mutex());
+    own.record().flags = account_flag::kOwnTime;
+    own.record().lastCheck = int32_t(utc(2024, 5, 14));
     own.rollover(utc(2024, 5, 15));
-    EXPECT_EQ(own.record.restTime[kDay], 4) << "own day limit";
-    EXPECT_EQ(own.record.lastChange, int32_t(utc(2024, 5, 15)));
+    EXPECT_EQ(own.record().restTime[kDay], 4) << "own day limit";
+    EXPECT_EQ(own.record().lastChange, int32_t(utc(2024, 5, 15)));
 
     Account neverOnline(r, night, "");
-    neverOnline.record.lastLogin = 0;
+    MutexLock neverOnlineLock(neverOnline.mutex());
+    neverOnline.record().lastLogin = 0;
     EXPECT_FALSE(neverOnline.rollover(utc(2024, 5, 15)));
-    EXPECT_EQ(neverOnline.record.lastCheck, 0);
+    EXPECT_EQ(neverOnline.record().lastCheck, 0);
 }
 
 TEST_F(AccountTableTest, PeriodCheckSavesAndRemovesAnExpiredDialinRight) {
@@ -320,23 +337,25 @@ TEST_F(AccountTableTest, PeriodCheckSavesAndRemovesAnExpiredDialinRight) {
     writeUser("ann.dat", bytesOf(r));
     auto table = loadTable();
     auto ann = table->find("ann");
+    MutexLock lock(ann->mutex());
 
     table->checkPeriods(*ann);  // no hook: the expiry stays, nothing else changed
-    EXPECT_EQ(ann->record.dialinExpiry, r.dialinExpiry);
+    EXPECT_EQ(ann->record().dialinExpiry, r.dialinExpiry);
     EXPECT_FALSE(test::fileExists(user("ann.bak")));
 
     table->hooks.removeDialin = [](Account& a) {
-        a.record.flags &= ~account_flag::kDialin;
+        a.mutex().assertHeld();
+        a.record().flags &= ~account_flag::kDialin;
         return true;
     };
     table->checkPeriods(*ann);
-    EXPECT_EQ(ann->record.dialinExpiry, 0);
+    EXPECT_EQ(ann->record().dialinExpiry, 0);
     auto again = loadTable();
-    EXPECT_EQ(again->find("ann")->record.dialinExpiry, 0);
+    EXPECT_EQ(again->find("ann")->recordSnapshot().dialinExpiry, 0);
 
     clock.set(utc(2024, 5, 16));
     table->checkPeriods(*ann);
-    EXPECT_EQ(loadTable()->find("ann")->record.restTime[kDay], 3600);
+    EXPECT_EQ(loadTable()->find("ann")->recordSnapshot().restTime[kDay], 3600);
 }
 
 TEST_F(AccountTableTest, DeletingAConnectedUserOnlyMarksIt) {
@@ -344,9 +363,15 @@ TEST_F(AccountTableTest, DeletingAConnectedUserOnlyMarksIt) {
     server.addUser({"Ann", "", ""});
     auto table = loadTable();
     auto ann = table->find("ann");
-    ann->openConnections = 1;
+    {
+        MutexLock lock(ann->mutex());
+        ann->openConnections = 1;
+    }
     EXPECT_FALSE(table->remove(*ann, 2));
-    EXPECT_EQ(ann->deletionPending, 12);
+    {
+        MutexLock lock(ann->mutex());
+        EXPECT_EQ(ann->deletionPending, 12);
+    }
     EXPECT_TRUE(server.hasUser("ann"));
     EXPECT_TRUE(test::fileExists(user("ann.dat")));
     EXPECT_EQ(table->find("ann"), ann);
@@ -401,7 +426,10 @@ TEST_F(AccountTableTest, AFailedSystemDeletionKeepsTheAccount) {
     auto table = loadTable();
     auto ann = table->find("ann");
     EXPECT_FALSE(table->remove(*ann, 2));
-    EXPECT_TRUE(ann->failedDeletion);
+    {
+        MutexLock lock(ann->mutex());
+        EXPECT_TRUE(ann->failedDeletion);
+    }
     EXPECT_EQ(table->find("ann"), ann);
     EXPECT_TRUE(test::fileExists(user("ann.dat")));
     EXPECT_TRUE(logHas("ошибка NetApi  (NetUserDel ann) - Access is denied."));
@@ -462,7 +490,7 @@ TEST_F(AccountTableTest, AutomaticCreation) {
 
     auto again = loadTable()->find("very_long_user_name");
     ASSERT_NE(again, nullptr);
-    const AccountRecord& r = again->record;
+    const AccountRecord r = again->recordSnapshot();
     EXPECT_EQ(again->filePath(), user("very_long_user_name.dat"));
     EXPECT_EQ(fieldText(r.tariff), "accounts");
     EXPECT_EQ(fieldText(r.comment), "auto added by kro");
@@ -481,13 +509,13 @@ TEST_F(AccountTableTest, SynchronisationCreatesAccountsForTheSystemsUsers) {
     auto table = loadTable();
     EXPECT_TRUE(table->synchronise());
     EXPECT_EQ(table->size(), 3u);
-    EXPECT_EQ(fieldText(table->find("ann")->record.fullName), "Сидоров");
+    EXPECT_EQ(fieldText(table->find("ann")->recordSnapshot().fullName), "Сидоров");
 
-    const AccountRecord& boris = table->find("boris")->record;
+    const AccountRecord boris = table->find("boris")->recordSnapshot();
     EXPECT_EQ(fieldText(boris.fullName), "Борис Петров");
     EXPECT_EQ(fieldText(boris.comment), "Отдел снабжения, второй этаж, комната\r\n12, телефон 3-45");
-    EXPECT_EQ(fieldText(table->find("carl")->record.comment), "short comment");
-    EXPECT_EQ(fieldText(loadTable()->find("boris")->record.fullName), "Борис Петров");
+    EXPECT_EQ(fieldText(table->find("carl")->recordSnapshot().comment), "short comment");
+    EXPECT_EQ(fieldText(loadTable()->find("boris")->recordSnapshot().fullName), "Борис Петров");
     EXPECT_TRUE(logHas("получения списка пользователей с ACCOUNT сервера - успешно"));
 
     server.failWith(1722);
@@ -500,22 +528,23 @@ TEST_F(AccountTableTest, ResetsAndLimitsInForce) {
     writeUser("ann.dat", bytesOf(sample("ann", "night")));
     auto table = loadTable();
     Account& ann = *table->find("ann");
+    MutexLock lock(ann.mutex());
     clock.set(utc(2024, 6, 1));
     ann.resetCounters(clock.now());
-    EXPECT_EQ(ann.record.restTime, (std::array<double, 4>{3600000, 360000, 36000, 3600}));
-    EXPECT_EQ(ann.record.restTraffic, (std::array<double, 4>{0, 0, 0, 1024}));
-    ann.record.flags |= account_flag::kOwnTime | account_flag::kOwnMoneyLimit;
+    EXPECT_EQ(ann.record().restTime, (std::array<double, 4>{3600000, 360000, 36000, 3600}));
+    EXPECT_EQ(ann.record().restTraffic, (std::array<double, 4>{0, 0, 0, 1024}));
+    ann.record().flags |= account_flag::kOwnTime | account_flag::kOwnMoneyLimit;
     ann.resetCounters(clock.now());
-    EXPECT_EQ(ann.record.restTime, (std::array<double, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(ann.record().restTime, (std::array<double, 4>{1, 2, 3, 4}));
     EXPECT_EQ(ann.timeLimit(kSession), 5);
     EXPECT_EQ(ann.moneyLimit(), -5);
     EXPECT_EQ(ann.trafficMode(), 0);
     ann.resetMoney(clock.now());
-    EXPECT_EQ(ann.record.balance, 25);
+    EXPECT_EQ(ann.record().balance, 25);
     ann.resetStatistics(clock.now());
-    EXPECT_EQ(ann.record.calls, 0);
-    EXPECT_EQ(ann.record.totalCharged, 0);
-    EXPECT_EQ(ann.record.lastChange, int32_t(utc(2024, 6, 1)));
+    EXPECT_EQ(ann.record().calls, 0);
+    EXPECT_EQ(ann.record().totalCharged, 0);
+    EXPECT_EQ(ann.record().lastChange, int32_t(utc(2024, 6, 1)));
 }
 
 }  // namespace

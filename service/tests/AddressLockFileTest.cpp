@@ -115,15 +115,15 @@ TEST_F(AddressLockFileTest, RequestedWriteRunsWhileTheAskerHoldsAnAccount) {
     std::shared_ptr<Account> zoe = accounts.find("zoe");
     {
         // As a change of an address does: the account's lock is held while asking.
-        std::lock_guard lock(zoe->mutex);
-        setFieldText(zoe->record.address, "10.9.0.8");
+        MutexLock lock(zoe->mutex());
+        setFieldText(zoe->record().address, "10.9.0.8");
         file.requestWrite();
     }
     EXPECT_TRUE(test::waitUntil([&] { return test::readFile(file.path()).find("zoe,10.9.0.8\n") != std::string::npos; }));
     // A request made just before the stop is still carried out.
     {
-        std::lock_guard lock(zoe->mutex);
-        setFieldText(zoe->record.address, "10.9.0.9");
+        MutexLock lock(zoe->mutex());
+        setFieldText(zoe->record().address, "10.9.0.9");
     }
     file.requestWrite();
     file.stop();
@@ -182,8 +182,8 @@ TEST_F(AddressLockFileTest, ReplicationThreadCopiesAChangeAndStops) {
 
     {
         std::shared_ptr<Account> zoe = accounts.find("zoe");
-        std::lock_guard lock(zoe->mutex);
-        setFieldText(zoe->record.address, "10.9.0.8");
+        MutexLock lock(zoe->mutex());
+        setFieldText(zoe->record().address, "10.9.0.8");
     }
     ASSERT_TRUE(file.write(plans, accounts));
     EXPECT_TRUE(test::waitUntil([&] { return test::readFile(target).find("zoe,10.9.0.8\n") != std::string::npos; }));

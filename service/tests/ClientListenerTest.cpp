@@ -12,7 +12,7 @@ protected:
     void SetUp() override {
         ManagementFixture::SetUp();
         ClientListener::Context context{config, *accounts, states, *operations, log, {}};
-        context.mayChangePassword = [this](const std::string& user) { return user != "cid"; };
+        context.mayChangePassword = [](const std::string& user) { return user != "cid"; };
         client = std::make_unique<ClientListener>(context, 0, options);
         ASSERT_TRUE(client->start());
     }
@@ -47,7 +47,7 @@ TEST_F(ClientListenerTest, TheConnectedUserReadsHisAccount) {
     EXPECT_EQ(fieldText(copy.userName), "ann");
     EXPECT_TRUE(copy.flags & account_flag::kMayChangePassword);
     // Only the copy carries the bit.
-    EXPECT_FALSE(account("ann")->record.flags & account_flag::kMayChangePassword);
+    EXPECT_FALSE(account("ann")->recordSnapshot().flags & account_flag::kMayChangePassword);
 }
 
 TEST_F(ClientListenerTest, RequestsOfAConnectedUser) {

@@ -81,8 +81,8 @@ TEST(CommandFieldsTest, BlanksSeparateAndQuotesEnclose) {
 // account (balance 10, remaining time {100, 200, 300, 400}, traffic
 // {1000, 2000, 3000, 4000}, plan "accounts").
 TEST_F(ExternalCommandsTest, CommandsAnswerTheirCodesAndChangeTheAccount) {
-    using Check = std::function<bool(const Account&)>;
-    auto money = [](double v) { return Check([v](const Account& a) { return a.record.balance == v; }); };
+    using Check = std::function<bool(const AccountRecord&)>;
+    auto money = [](double v) { return Check([v](const AccountRecord& a) { return a.balance == v; }); };
     auto unchanged = money(10);
     const struct {
         const char* line;
@@ -90,10 +90,10 @@ TEST_F(ExternalCommandsTest, CommandsAnswerTheirCodesAndChangeTheAccount) {
         int field;
         Check check;
     } cases[] = {
-        {"user bob settime week 30", 0, 0, [](const Account& a) { return a.record.restTime[kWeek] == 30; }},
+        {"user bob settime week 30", 0, 0, [](const AccountRecord& a) { return a.restTime[kWeek] == 30; }},
         {"user bob settime year 30", 1, 4, unchanged},
         {"user bob setmoney -5", 0, 0, money(-5)},
-        {"user bob settime day -5", 6, 5, [](const Account& a) { return a.record.restTime[kDay] == 400; }},
+        {"user bob settime day -5", 6, 5, [](const AccountRecord& a) { return a.restTime[kDay] == 400; }},
         {"user bob setmoney 1e3", 5, 4, unchanged},
         {"user bob setmoney .", 5, 4, unchanged},
         {"user bob setmoney -", 5, 4, unchanged},
@@ -103,33 +103,37 @@ TEST_F(ExternalCommandsTest, CommandsAnswerTheirCodesAndChangeTheAccount) {
         {"user bob addmoney +2.5", 0, 0, money(12.5)},
         {"user bob addmoney% 10", 0, 0, money(11)},
         {"user bob addmoney% -50", 0, 0, money(5)},
-        {"USER Bob AddTime DAY 5", 0, 0, [](const Account& a) { return a.record.restTime[kDay] == 405; }},
-        {"user bob addtime% month 50", 0, 0, [](const Account& a) { return a.record.restTime[kMonth] == 300; }},
-        {"user bob settraf total 0", 0, 0, [](const Account& a) { return a.record.restTraffic[kTotal] == 0; }},
-        {"user bob addtraf week 500", 0, 0, [](const Account& a) { return a.record.restTraffic[kWeek] == 3500; }},
-        {"user bob addtraf day -1", 6, 5, [](const Account& a) { return a.record.restTraffic[kDay] == 4000; }},
-        {"user bob addtraf% day -25", 0, 0, [](const Account& a) { return a.record.restTraffic[kDay] == 3000; }},
+        {"USER Bob AddTime DAY 5", 0, 0, [](const AccountRecord& a) { return a.restTime[kDay] == 405; }},
+        {"user bob addtime% month 50", 0, 0, [](const AccountRecord& a) { return a.restTime[kMonth] == 300; }},
+        {"user bob settraf total 0", 0, 0, [](const AccountRecord& a) { return a.restTraffic[kTotal] == 0; }},
+        {"user bob addtraf week 500", 0, 0, [](const AccountRecord& a) { return a.restTraffic[kWeek] == 3500; }},
+        {"user bob addtraf day -1", 6, 5, [](const AccountRecord& a) { return a.restTraffic[kDay] == 4000; }},
+        {"user bob addtraf% day -25", 0, 0, [](const AccountRecord& a) { return a.restTraffic[kDay] == 3000; }},
         {"user bob settraf", 4, 4, unchanged},
         {"user nobody resetmoney", 2, 2, unchanged},
         {"user bob", 1, 0, unchanged},
         {"user bob fly", 3, 3, unchanged},
         {"fly bob setmoney 1", 1, 1, unchanged},
-        {"user bob resetstats", 0, 0, [](const Account& a) { return a.record.onlineTime == 0; }},
+        {"user bob resetstats", 0, 0, [](const AccountRecord& a) { return a.onlineTime == 0; }},
         {"user bob movetotrf gone", 9, 4, unchanged},
         {"user bob movetotrf night x", 5, 5, unchanged},
         {"user bob movetotrf night 2", 0, 0,
-         [](const Account& a) { return fieldText(a.record.tariff) == "Night" && a.record.balance == 25; }},
+         [](const AccountRecord& a) { return fieldText(a.tariff) == "Night" && a.balance == 25; }},
         {"user bob resettime", 0, 0,
-         [](const Account& a) { return a.record.restTime[kDay] == 0 && a.record.restTraffic[kDay] == 4000; }},
+         [](const AccountRecord& a) { return a.restTime[kDay] == 0 && a.restTraffic[kDay] == 4000; }},
     };
     for (const auto& c : cases) {
         auto bob = account("bob");
-        if (bob->plan != plans.find("accounts")) operations->moveAccount(*bob, *plans.find("accounts"), 0, {}, "");
-        bob->record = test_support::sampleAccount("bob", "accounts");
+        if (&bob->currentPlan() != plans.find("accounts"))
+            operations->moveAccount(*bob, *plans.find("accounts"), 0, {}, "");
+        {
+            MutexLock lock(bob->mutex());
+            bob->record() = test_support::sampleAccount("bob", "accounts");
+        }
         CommandResult r = commands->execute(c.line);
         EXPECT_EQ(r.code, c.code) << c.line;
         EXPECT_EQ(r.field, c.field) << c.line;
-        EXPECT_TRUE(c.check(*account("bob"))) << c.line;
+        EXPECT_TRUE(c.check(account("bob")->recordSnapshot())) << c.line;
     }
     EXPECT_TRUE(logHas("[ external command, service ] изменена информация по пользователю - bob"));
     // The changed account is on disk.
@@ -181,12 +185,16 @@ TEST_F(ExternalCommandsTest, PasswordsAreCheckedChangedAndNeverLogged) {
 
 TEST_F(ExternalCommandsTest, DialinRightIsGrantedAndRemoved) {
     EXPECT_EQ(commands->execute("user ann dialin no").code, 0);
-    RasProperties now;
-    ASSERT_TRUE(properties.read(*account("ann"), now));
-    EXPECT_FALSE(now.dialin);
+    auto read = [&] {
+        auto ann = account("ann");
+        MutexLock lock(ann->mutex());
+        RasProperties now;
+        EXPECT_TRUE(properties.read(*ann, now));
+        return now.dialin;
+    };
+    EXPECT_FALSE(read());
     EXPECT_EQ(commands->execute("user ann dialin YES").code, 0);
-    ASSERT_TRUE(properties.read(*account("ann"), now));
-    EXPECT_TRUE(now.dialin);
+    EXPECT_TRUE(read());
     EXPECT_EQ(commands->execute("user ann dialin maybe").code, 1);
     EXPECT_EQ(commands->execute("user bob dialin yes").code, 0);
     EXPECT_TRUE(logHas("изменены dial-in установки для пользователя - ann"));
@@ -198,11 +206,12 @@ TEST_F(ExternalCommandsTest, AddUserCreatesTheSystemUserAndTheAccount) {
     ASSERT_EQ(r.code, 0) << r.extra;
     auto eve = account("eve");
     ASSERT_NE(eve, nullptr);
-    EXPECT_EQ(eve->plan, plans.find("night"));
-    EXPECT_EQ(eve->record.balance, 25);  // the plan's money
-    EXPECT_EQ(eve->record.restTime[kDay], 3600);
-    EXPECT_EQ(fieldText(eve->record.fullName), "Eve Example");
-    EXPECT_EQ(fieldText(eve->record.email), "eve@" + config.mailDomain);
+    EXPECT_EQ(&eve->currentPlan(), plans.find("night"));
+    AccountRecord record = eve->recordSnapshot();
+    EXPECT_EQ(record.balance, 25);  // the plan's money
+    EXPECT_EQ(record.restTime[kDay], 3600);
+    EXPECT_EQ(fieldText(record.fullName), "Eve Example");
+    EXPECT_EQ(fieldText(record.email), "eve@" + config.mailDomain);
     platform::UserInfo system;
     EXPECT_EQ(platform::NetUserGetInfo("\\\\acct1", "eve", 10, system), 0u);
     EXPECT_EQ(r.shownLine, "adduser Eve *** \"Eve Example\" night \"web shop\" \"\" Dialers \"\" 1 0 extra");
@@ -243,7 +252,7 @@ TEST_F(ExternalCommandsTest, AJobRunsOnceAndLeavesItsResults) {
     for (const char* gone : {"pay1.go", "pay1.cmd", "lost.go"}) EXPECT_FALSE(fs::exists(folder + gone)) << gone;
     EXPECT_TRUE(fs::exists(folder + "later.cmd"));
     EXPECT_FALSE(fs::exists(folder + "lost.ok"));
-    EXPECT_EQ(account("ann")->record.balance, 15);
+    EXPECT_EQ(account("ann")->recordSnapshot().balance, 15);
 
     std::string logged = test::readFile(home / "logs/commands.log");
     std::string stamp = formatLocalTime("%d/%m/%Y - %H:%M:%S : ", clock.now());

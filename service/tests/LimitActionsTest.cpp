@@ -140,10 +140,15 @@ TEST(LimitActionsTest, DeletionRemovesTheAccountAndMailsTheRecordAsItWas) {
 
 TEST(LimitActionsTest, AConnectedAccountIsOnlyMarkedForDeletion) {
     World w("#actionwhen 1\n#actiontypemoney 1\n");
-    w.ivan()->openConnections = 1;
-    EXPECT_FALSE(w.actions.take(*w.ivan(), kMoneyLimit));
-    ASSERT_NE(w.ivan(), nullptr);
-    EXPECT_EQ(w.ivan()->deletionPending, 12);
+    auto ivan = w.ivan();
+    {
+        MutexLock lock(ivan->mutex());
+        ivan->openConnections = 1;
+    }
+    EXPECT_FALSE(w.actions.take(*ivan, kMoneyLimit));
+    ASSERT_EQ(w.ivan(), ivan);
+    MutexLock lock(ivan->mutex());
+    EXPECT_EQ(ivan->deletionPending, 12);
     EXPECT_TRUE(w.mailed.empty());
 }
 
@@ -160,7 +165,7 @@ TEST(LimitActionsTest, KindsOutsideActionWhenDoNothing) {
         World w(c.plan);
         std::string before = test::readFile(w.home / "users/ivan.dat");
         EXPECT_FALSE(w.actions.take(*w.ivan(), c.kind));
-        EXPECT_EQ(w.ivan()->plan, w.plan("source"));
+        EXPECT_EQ(&w.ivan()->currentPlan(), w.plan("source"));
         EXPECT_EQ(test::readFile(w.home / "users/ivan.dat"), before);
         EXPECT_EQ(w.privilege(), 0x09);
         EXPECT_EQ(w.actionLog(), "");
@@ -173,9 +178,13 @@ TEST(LimitActionsTest, DialinActionReadsTheRightFirstAndMailsWhenItWentAway) {
     // login: the action still finds and removes the right.
     World w("#actionwhen 2\n#actiontypetime 2\n");
     std::string before = test::readFile(w.home / "users/ivan.dat");
-    EXPECT_FALSE(w.actions.take(*w.ivan(), kTimeLimit));
+    auto ivan = w.ivan();
+    EXPECT_FALSE(w.actions.take(*ivan, kTimeLimit));
     EXPECT_EQ(w.privilege(), 0x01);
-    EXPECT_EQ(w.ivan()->dialinState, 0);
+    {
+        MutexLock lock(ivan->mutex());
+        EXPECT_EQ(ivan->dialinState, 0);
+    }
     EXPECT_TRUE(w.logHas("[ выработка суммарного лимита по времени ] - ivan"));
     EXPECT_TRUE(w.logHas("аннулированы DialIn права у пользователя - ivan"));
     ASSERT_EQ(w.mailed.size(), 1u);
@@ -187,7 +196,11 @@ TEST(LimitActionsTest, DialinActionReadsTheRightFirstAndMailsWhenItWentAway) {
 
 TEST(LimitActionsTest, DialinActionWithoutARightOrWithAFailedChangeMailsNothing) {
     World none("#actionwhen 1\n#actiontypemoney 2\n", 0x01);
-    none.ivan()->record.flags |= account_flag::kDialin;  // a stale cache
+    {
+        auto ivan = none.ivan();
+        MutexLock lock(ivan->mutex());
+        ivan->record().flags |= account_flag::kDialin;  // a stale cache
+    }
     EXPECT_FALSE(none.actions.take(*none.ivan(), kMoneyLimit));
     EXPECT_EQ(none.actionLog(), "");
     EXPECT_TRUE(none.mailed.empty());
@@ -231,12 +244,15 @@ TEST(LimitActionsTest, AddressAndMoveActions) {
     for (const Case& c : cases) {
         World w(c.plan);
         auto a = w.ivan();
-        setFieldText(a->record.address, c.address);
-        a->openConnections = c.openConnections;
+        {
+            MutexLock lock(a->mutex());
+            setFieldText(a->record().address, c.address);
+            a->openConnections = c.openConnections;
+        }
         EXPECT_FALSE(w.actions.take(*a, kMoneyLimit)) << c.name;
-        EXPECT_EQ(fieldText(a->record.address), c.addressAfter) << c.name;
-        EXPECT_EQ(a->plan->name(), c.planAfter) << c.name;
-        EXPECT_EQ(fieldText(a->record.tariff), c.planAfter) << c.name;
+        EXPECT_EQ(fieldText(a->recordSnapshot().address), c.addressAfter) << c.name;
+        EXPECT_EQ(a->currentPlan().name(), c.planAfter) << c.name;
+        EXPECT_EQ(fieldText(a->recordSnapshot().tariff), c.planAfter) << c.name;
         for (const char* text : c.logged) EXPECT_TRUE(w.logHas(text)) << c.name << ": " << text;
         for (const char* text : c.notLogged) EXPECT_FALSE(w.logHas(text)) << c.name << ": " << text;
         // The kind's text is written once however many steps act.
@@ -293,7 +309,7 @@ TEST(LimitActionsTest, AnUnknownMoveTargetDoesNothing) {
     World w("#actionwhen 1\n#actiontypemoney 8\n#movetogroupmoney nowhere\n");
     std::string before = test::readFile(w.home / "users/ivan.dat");
     EXPECT_FALSE(w.actions.take(*w.ivan(), kMoneyLimit));
-    EXPECT_EQ(w.ivan()->plan, w.plan("source"));
+    EXPECT_EQ(&w.ivan()->currentPlan(), w.plan("source"));
     EXPECT_EQ(test::readFile(w.home / "users/ivan.dat"), before);
     EXPECT_EQ(w.actionLog(), "");
     EXPECT_EQ(w.addressLockRewrites, 0);
@@ -313,16 +329,21 @@ TEST(LimitActionsTest, NoticesFollowMailWhen) {
 // is gone, so a failed removal is tried again at the next check.
 TEST(LimitActionsTest, AnExpiredRightStaysDueUntilItsRemovalSucceeds) {
     World w("");
-    w.accounts.hooks.removeDialin = [&](Account& a) { return w.rasUsers.removeDialin(a) != DialinRemoval::kFailed; };
-    w.ivan()->record.dialinExpiry = int32_t(kNow - 60);
+    w.accounts.hooks.removeDialin = [&](Account& a) {
+        a.mutex().assertHeld();
+        return w.rasUsers.removeDialin(a) != DialinRemoval::kFailed;
+    };
+    auto ivan = w.ivan();
+    MutexLock lock(ivan->mutex());
+    ivan->record().dialinExpiry = int32_t(kNow - 60);
     w.ras.injectFailure(uint16_t(ras::RasOp::UserSetInfo), 5);
-    w.accounts.checkPeriods(*w.ivan());
-    EXPECT_EQ(w.ivan()->record.dialinExpiry, int32_t(kNow - 60));
+    w.accounts.checkPeriods(*ivan);
+    EXPECT_EQ(ivan->record().dialinExpiry, int32_t(kNow - 60));
     EXPECT_EQ(w.privilege(), 0x09);
 
     w.ras.injectFailure(uint16_t(ras::RasOp::UserSetInfo), 0);
-    w.accounts.checkPeriods(*w.ivan());
-    EXPECT_EQ(w.ivan()->record.dialinExpiry, 0);
+    w.accounts.checkPeriods(*ivan);
+    EXPECT_EQ(ivan->record().dialinExpiry, 0);
     EXPECT_EQ(w.saved().dialinExpiry, 0);
     EXPECT_EQ(w.privilege(), 0x01);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -123,6 +124,18 @@ protected:
     }
 
     std::shared_ptr<Account> account(const std::string& name) { return accounts->find(name); }
+    // An account's record as it is now, and changes of it under its lock.
+    AccountRecord record(const std::string& name) { return account(name)->recordSnapshot(); }
+    void changeRecord(const std::string& name, const std::function<void(AccountRecord&)>& change) {
+        auto found = account(name);
+        MutexLock lock(found->mutex());
+        change(found->record());
+    }
+    void setOpenConnections(const std::string& name, int count) {
+        auto found = account(name);
+        MutexLock lock(found->mutex());
+        found->openConnections = count;
+    }
 
     std::string logText() {
         std::string text;

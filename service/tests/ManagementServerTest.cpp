@@ -134,11 +134,10 @@ TEST_F(WriteAccountTest, AppliesTheRecordAndClearsNegativeRemainders) {
         le::putFloat(b, 292, -7.0f);
     });
     EXPECT_EQ(ask(sent), "200|");
-    auto ann = account("ann");
-    EXPECT_EQ(ann->record.balance, 99.5);
-    EXPECT_EQ(ann->record.restTime[0], 0);
-    EXPECT_EQ(ann->record.restTraffic[0], 0);
-    EXPECT_EQ(ann->record.lastChange, int32_t(clock.now()));
+    EXPECT_EQ(record("ann").balance, 99.5);
+    EXPECT_EQ(record("ann").restTime[0], 0);
+    EXPECT_EQ(record("ann").restTraffic[0], 0);
+    EXPECT_EQ(record("ann").lastChange, int32_t(clock.now()));
     EXPECT_TRUE(logHas("[ admin, 127.0.0.1 ] изменена информация по пользователю - ann"));
 
     // With bit 0x10000 negative values stay, and the bit is not stored.
@@ -147,8 +146,8 @@ TEST_F(WriteAccountTest, AppliesTheRecordAndClearsNegativeRemainders) {
         le::putU32(b, 244, le::getU32(b, 244) | 0x10000);
     });
     EXPECT_EQ(ask(sent), "200|");
-    EXPECT_EQ(ann->record.restTime[0], -50);
-    EXPECT_EQ(ann->record.flags & 0x10000, 0u);
+    EXPECT_EQ(record("ann").restTime[0], -50);
+    EXPECT_EQ(record("ann").flags & 0x10000, 0u);
 }
 
 TEST_F(WriteAccountTest, FailureReplies) {
@@ -167,9 +166,9 @@ TEST_F(WriteAccountTest, FailureReplies) {
         auto stale = request([&](std::vector<uint8_t>& b) { le::putU32(b, offset, le::getU32(b, offset) - 1); });
         EXPECT_EQ(ask(stale), "319|") << offset;
     }
-    account("ann")->openConnections = 1;
+    setOpenConnections("ann", 1);
     EXPECT_EQ(ask(good), "304|");
-    account("ann")->openConnections = 0;
+    setOpenConnections("ann", 0);
     EXPECT_EQ(ask(good, "clerk", "clerkpw"), "200|");
     EXPECT_EQ(ask(good, "clerk", "clerkpw"), "319|");  // the first write set the time of the last change
 }
@@ -182,8 +181,8 @@ TEST_F(ManagementServerTest, WorkCounters) {
     le::putFloat(block, kTraffic.offset + 12, -1000);
     std::string hex = hexHighFirst(block.data(), block.size());
     EXPECT_EQ(ask("33|" + hex), "200|");
-    EXPECT_EQ(account("ann")->record.restTime[0], 160);
-    EXPECT_EQ(account("ann")->record.restTraffic[3], 3000);
+    EXPECT_EQ(record("ann").restTime[0], 160);
+    EXPECT_EQ(record("ann").restTraffic[3], 3000);
     EXPECT_TRUE(logHas("изменена наработка для пользователя - ann"));
     EXPECT_EQ(ask("33|" + hex.substr(2)), "309|");
     std::memcpy(block.data(), "nobody", 6);
@@ -214,9 +213,12 @@ TEST_F(ManagementServerTest, RelativeChangesOfTheConsole) {
     };
     for (const Case& c : cases) {
         auto ann = account("ann");
-        ann->record.restTime[kTotal] = 600;
-        ann->record.restTraffic[kDay] = 4000;
-        ann->record.balance = 10;
+        {
+            MutexLock lock(ann->mutex());
+            ann->record().restTime[kTotal] = 600;
+            ann->record().restTraffic[kDay] = 4000;
+            ann->record().balance = 10;
+        }
         std::array<uint8_t, 60> block{};
         std::memcpy(block.data(), "ann", 3);
         le::putFloat(block, 20, c.totalTime);
@@ -224,28 +226,29 @@ TEST_F(ManagementServerTest, RelativeChangesOfTheConsole) {
         le::putFloat(block, 52, c.money);
         le::putU32(block, 56, c.flags);
         EXPECT_EQ(ask("33|" + hexHighFirst(block.data(), block.size())), "200|") << c.what;
-        EXPECT_EQ(ann->record.restTime[kTotal], c.timeAfter) << c.what;
-        EXPECT_EQ(ann->record.restTime[kMonth], 200) << c.what;
-        EXPECT_EQ(ann->record.restTraffic[kDay], c.trafficAfter) << c.what;
-        EXPECT_EQ(ann->record.balance, c.moneyAfter) << c.what;
+        AccountRecord after = ann->recordSnapshot();
+        EXPECT_EQ(after.restTime[kTotal], c.timeAfter) << c.what;
+        EXPECT_EQ(after.restTime[kMonth], 200) << c.what;
+        EXPECT_EQ(after.restTraffic[kDay], c.trafficAfter) << c.what;
+        EXPECT_EQ(after.balance, c.moneyAfter) << c.what;
     }
 }
 
 TEST_F(ManagementServerTest, ResetsOfUsersAndPlans) {
-    account("ann")->record.balance = 1;
+    changeRecord("ann", [](AccountRecord& r) { r.balance = 1; });
     EXPECT_EQ(ask("36|ann"), "200|");
-    EXPECT_EQ(account("ann")->record.balance, 25);
+    EXPECT_EQ(record("ann").balance, 25);
     EXPECT_EQ(ask("36|nobody"), "302|");
-    account("cid")->openConnections = 1;
+    setOpenConnections("cid", 1);
     EXPECT_EQ(ask("35|cid"), "304|");
     EXPECT_EQ(ask("40|cid"), "304|");
-    account("ann")->record.restTime[kDay] = 0;
+    changeRecord("ann", [](AccountRecord& r) { r.restTime[kDay] = 0; });
     EXPECT_EQ(ask("13|night"), "321|cid,");
-    EXPECT_EQ(account("ann")->record.restTime[kDay], 3600);  // #timeday is in minutes
+    EXPECT_EQ(record("ann").restTime[kDay], 3600);  // #timeday is in minutes
     EXPECT_EQ(ask("14|gone"), "301|");
-    account("ann")->record.calls = 5;
+    changeRecord("ann", [](AccountRecord& r) { r.calls = 5; });
     EXPECT_EQ(ask("38|night"), "200|");
-    EXPECT_EQ(account("ann")->record.calls, 0);
+    EXPECT_EQ(record("ann").calls, 0);
     EXPECT_TRUE(logHas("произведен сброс статистики для тарифного плана - Night"));
 }
 

@@ -53,7 +53,10 @@ protected:
             r.lastFee = int32_t(now - 86400);
             r.restTime = {50'000, 5'000, 500, 50};
         });
-        alice->plan = plans.find("month");
+        {
+            MutexLock lock(alice->mutex());
+            alice->setPlan(*plans.find("month"));
+        }
         monitor = std::make_unique<Monitor>(config, plans, accounts, log, clock, home.path());
     }
     void cycleAt(std::time_t now) {
@@ -90,12 +93,12 @@ TEST_F(MonitorTest, MidnightOnTheFirstOfAMonthResetsThePeriodsAndChargesTheFeeOn
     cycleAt(utc(2024, 7, 1, 0, 0) + 5);
     cycleAt(utc(2024, 7, 1, 0, 30));
     EXPECT_EQ(entries("вычет абонентной платы 1.000  у - alice"), 1);
-    EXPECT_NEAR(alice->record.balance, 100 - 31.0 / 31, 1e-6);
-    EXPECT_NEAR(alice->record.totalCharged, 1.0, 1e-6);
-    EXPECT_EQ(alice->record.restTime[kDay], 100 * 60);  // the file gives minutes
-    EXPECT_EQ(alice->record.restTime[kWeek], 1000 * 60);
-    EXPECT_EQ(alice->record.restTime[kMonth], 10000 * 60);
-    EXPECT_EQ(alice->record.restTime[kTotal], 50'000);
+    EXPECT_NEAR(alice->recordSnapshot().balance, 100 - 31.0 / 31, 1e-6);
+    EXPECT_NEAR(alice->recordSnapshot().totalCharged, 1.0, 1e-6);
+    EXPECT_EQ(alice->recordSnapshot().restTime[kDay], 100 * 60);  // the file gives minutes
+    EXPECT_EQ(alice->recordSnapshot().restTime[kWeek], 1000 * 60);
+    EXPECT_EQ(alice->recordSnapshot().restTime[kMonth], 10000 * 60);
+    EXPECT_EQ(alice->recordSnapshot().restTime[kTotal], 50'000);
     cycleAt(utc(2024, 7, 1, 1, 0));  // the next hour: the fee of today is paid
     EXPECT_EQ(entries("вычет абонентной платы"), 1);
 }
@@ -106,21 +109,24 @@ TEST_F(MonitorTest, TheHourChangesWithTheLocalHourInAHalfHourZone) {
     start(utc(2024, 5, 14, 17, 55));
     cycleAt(utc(2024, 5, 14, 18, 5));  // a new UTC hour, still 23:35 local
     EXPECT_EQ(entries("вычет абонентной платы"), 0);
-    EXPECT_EQ(alice->record.restTime[kDay], 50);
+    EXPECT_EQ(alice->recordSnapshot().restTime[kDay], 50);
     cycleAt(utc(2024, 5, 14, 18, 35));  // 00:05 local, 15 May
     EXPECT_EQ(entries("вычет абонентной платы"), 1);
-    EXPECT_EQ(alice->record.restTime[kDay], 100 * 60);
+    EXPECT_EQ(alice->recordSnapshot().restTime[kDay], 100 * 60);
 }
 
 TEST_F(MonitorTest, ExportRequestSavesEveryAccount) {
     start(utc(2024, 5, 14, 10, 0));
-    alice->record.balance = 42;
+    {
+        MutexLock lock(alice->mutex());
+        alice->record().balance = 42;
+    }
     monitor->requestExport();
     cycleAt(utc(2024, 5, 14, 10, 0) + 5);
     EXPECT_EQ(entries("производится экспорт данных в таблицу users_data"), 1);
     auto reloaded = std::make_unique<AccountTable>(home.path(), config, plans, log, server, clock);
     ASSERT_TRUE(reloaded->load());
-    EXPECT_EQ(reloaded->find("alice")->record.balance, 42);
+    EXPECT_EQ(reloaded->find("alice")->recordSnapshot().balance, 42);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(UserDatabaseOperationsTest, DialinBlocksOfTheConsole) {
         EXPECT_EQ(ask("12|" + hexHighFirst(block.data(), block.size())), c.reply);
         EXPECT_EQ(ask("11|ann"), c.readBack);
         int32_t stored = std::string(c.reply) == "200|" ? c.expiry : 0;
-        EXPECT_EQ(account("ann")->record.dialinExpiry, stored);
+        EXPECT_EQ(account("ann")->recordSnapshot().dialinExpiry, stored);
     }
 }
 
@@ -100,18 +100,18 @@ TEST_F(UserDatabaseOperationsTest, GroupListsLeaveOutNoneAndFollowTheManagersSet
 }
 
 TEST_F(UserDatabaseOperationsTest, MovingUsersToAnotherPlan) {
-    account("bob")->record.balance = 1;
+    changeRecord("bob", [](AccountRecord& r) { r.balance = 1; });
     EXPECT_EQ(ask("26|night,3,bob,root,nobody,"), "322|root,nobody,");
     auto bob = account("bob");
-    EXPECT_EQ(bob->plan, plans.find("night"));
-    EXPECT_EQ(fieldText(bob->record.tariff), "Night");
-    EXPECT_EQ(bob->record.balance, 25);
-    EXPECT_EQ(bob->record.restTime[kDay], 3600);
+    EXPECT_EQ(&bob->currentPlan(), plans.find("night"));
+    EXPECT_EQ(fieldText(bob->recordSnapshot().tariff), "Night");
+    EXPECT_EQ(bob->recordSnapshot().balance, 25);
+    EXPECT_EQ(bob->recordSnapshot().restTime[kDay], 3600);
     EXPECT_TRUE(logHas("пользователь - bob - переведен на тарифный план Night"));
     EXPECT_EQ(ask("26|gone,0,bob"), "301|");
     EXPECT_EQ(ask("26|night"), "307|");
     EXPECT_EQ(ask("26|accounts,0,ann", "far", "farpw"), "308|");
-    account("ann")->openConnections = 1;
+    setOpenConnections("ann", 1);
     EXPECT_EQ(ask("26|accounts,0,ann,"), "322|ann,");
 }
 
@@ -141,9 +141,9 @@ TEST_F(UserDatabaseOperationsTest, CreatingAUser) {
     EXPECT_EQ(ask(newUser("Dave", "night", "Users", "pw12345")), "200|");
     auto dave = account("dave");
     ASSERT_TRUE(dave);
-    EXPECT_EQ(dave->plan, plans.find("night"));
-    EXPECT_EQ(dave->record.balance, 42);
-    EXPECT_EQ(fieldText(dave->record.email), "dave@example.com");
+    EXPECT_EQ(&dave->currentPlan(), plans.find("night"));
+    EXPECT_EQ(dave->recordSnapshot().balance, 42);
+    EXPECT_EQ(fieldText(dave->recordSnapshot().email), "dave@example.com");
     server.withUsers([](rasemu::UserDatabase& db) {
         platform::UserInfo info;
         EXPECT_EQ(db.getInfo("dave", 20, info), 0u);
@@ -161,7 +161,7 @@ TEST_F(UserDatabaseOperationsTest, CreatingAUser) {
     // The generated address is cut to the 49 characters of its field.
     config.mailDomain = std::string(60, 'd') + ".example";
     EXPECT_EQ(ask(newUser("erin", "night", "", "pw12345")), "200|");
-    EXPECT_EQ(fieldText(account("erin")->record.email).size(), 49u);
+    EXPECT_EQ(fieldText(record("erin").email).size(), 49u);
 }
 
 // The callout hands addresses by the address-lock file: whoever changes
@@ -239,8 +239,8 @@ TEST_F(UserDatabaseOperationsTest, NewUsersFollowTheAddFlagsOfTheConsole) {
             EXPECT_NE(std::find(members.begin(), members.end(), c.name), members.end());
         });
         ASSERT_TRUE(account(c.name));
-        EXPECT_EQ(account(c.name)->record.balance, c.balance);
-        EXPECT_EQ((account(c.name)->record.flags & account_flag::kDialin) != 0, c.dialin);
+        EXPECT_EQ(account(c.name)->recordSnapshot().balance, c.balance);
+        EXPECT_EQ((account(c.name)->recordSnapshot().flags & account_flag::kDialin) != 0, c.dialin);
     }
 }
 

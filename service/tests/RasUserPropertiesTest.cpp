@@ -70,19 +70,21 @@ TEST_F(RasUserPropertiesTest, ReadFillsTheCacheAndTheCallbackMode) {
     for (const Case& c : cases) {
         server.withUsers([&](rasemu::UserDatabase& db) { db.setRas("ivan", RasUser0{c.privilege, "555"}); });
         Account a = account("ivan");
-        a.record.flags = c.dialin ? 0 : account_flag::kDialin;
+        MutexLock lock(a.mutex());
+        a.record().flags = c.dialin ? 0 : account_flag::kDialin;
         RasProperties p;
         ASSERT_TRUE(users.read(a, p));
         EXPECT_EQ(p.dialin, c.dialin) << int(c.privilege);
         EXPECT_EQ(p.callbackMode, c.mode) << int(c.privilege);
         EXPECT_EQ(p.phoneNumber, "555");
         EXPECT_EQ(a.dialinState, c.dialin ? 1 : 0);
-        EXPECT_EQ((a.record.flags & account_flag::kDialin) != 0, c.dialin);
+        EXPECT_EQ((a.record().flags & account_flag::kDialin) != 0, c.dialin);
     }
 }
 
 TEST_F(RasUserPropertiesTest, FailedReadsWriteTheirLinesAndKeepTheCache) {
     Account a = account("ghost");
+    MutexLock lock(a.mutex());
     RasProperties p;
     EXPECT_FALSE(users.read(a, p));
     EXPECT_FALSE(users.readDialin(a));
@@ -94,6 +96,7 @@ TEST_F(RasUserPropertiesTest, FailedReadsWriteTheirLinesAndKeepTheCache) {
 TEST_F(RasUserPropertiesTest, RemovingARightThatIsThereWritesAndLogs) {
     addUser("petr", 0x0A | 0x40, "777");
     Account a = account("petr");
+    MutexLock lock(a.mutex());
     EXPECT_EQ(users.removeDialin(a), DialinRemoval::kRemoved);
     EXPECT_EQ(ras("petr").privilege, 0x42);  // the other bits stay
     EXPECT_EQ(ras("petr").phoneNumber, "777");
@@ -104,6 +107,7 @@ TEST_F(RasUserPropertiesTest, RemovingARightThatIsThereWritesAndLogs) {
 TEST_F(RasUserPropertiesTest, RemovingAnAbsentRightChangesAndWritesNothing) {
     addUser("petr", 0x01, "");
     Account a = account("petr");
+    MutexLock lock(a.mutex());
     EXPECT_EQ(users.removeDialin(a), DialinRemoval::kAbsent);
     EXPECT_EQ(ras("petr").privilege, 0x01);
     EXPECT_EQ(logText(), "");
@@ -111,8 +115,9 @@ TEST_F(RasUserPropertiesTest, RemovingAnAbsentRightChangesAndWritesNothing) {
 
 TEST_F(RasUserPropertiesTest, ARemovalThatCannotBeWrittenIsAFailure) {
     Account a = account("ivan");
+    MutexLock lock(a.mutex());
     a.dialinState = 1;
-    a.record.flags = account_flag::kDialin;
+    a.record().flags = account_flag::kDialin;
     fail(RasOp::UserSetInfo, 5);
     EXPECT_EQ(users.removeDialin(a), DialinRemoval::kFailed);
     EXPECT_TRUE(logHas("MPRAPI error 5 - MprAdminUserSetInfo(1) для пользователя ivan"));
@@ -142,22 +147,25 @@ TEST_F(RasUserPropertiesTest, SetWritesPrivilegeAndNumberByMode) {
     for (const Case& c : cases) {
         server.withUsers([&](rasemu::UserDatabase& db) { db.setRas("ivan", RasUser0{c.before, "old"}); });
         Account a = account("ivan");
+        MutexLock lock(a.mutex());
         ASSERT_TRUE(users.set(a, c.dialin, c.mode, "5551234"));
         EXPECT_EQ(ras("ivan").privilege, c.privilege) << int(c.before);
         EXPECT_EQ(ras("ivan").phoneNumber, c.phone) << int(c.before);
         EXPECT_EQ(a.dialinState, c.dialin ? 1 : 0);
-        EXPECT_EQ((a.record.flags & account_flag::kDialin) != 0, c.dialin);
+        EXPECT_EQ((a.record().flags & account_flag::kDialin) != 0, c.dialin);
     }
 }
 
 TEST_F(RasUserPropertiesTest, SetFailuresKeepTheCache) {
     Account a = account("ivan");
+    MutexLock lock(a.mutex());
     fail(RasOp::UserSetInfo, 5);
     EXPECT_FALSE(users.set(a, false, 0, ""));
     EXPECT_TRUE(logHas("MPRAPI error 5 - MprAdminUserSetInfo(2) для пользователя ivan"));
     EXPECT_EQ(a.dialinState, -1);
 
     Account ghost = account("ghost");
+    MutexLock ghostLock(ghost.mutex());
     EXPECT_FALSE(users.set(ghost, true, 0, ""));
     EXPECT_TRUE(logHas("ошибка MprApi (MprAdminUserGetInfo(4))"));
     EXPECT_EQ(ghost.dialinState, -1);

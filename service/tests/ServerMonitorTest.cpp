@@ -79,7 +79,9 @@ protected:
             setFieldText(r.tariff, plan);
             r.balance = balance;
         });
-        a->plan = plans.find(plan);
+        MutexLock lock(a->mutex());
+        a->setPlan(*plans.find(plan));
+        a->record().balance = balance;  // also when the account was there already
         return a;
     }
     RasHandle dial(const std::string& user) {
@@ -161,9 +163,9 @@ TEST_F(ServerMonitorTest, ChargesTimeAndTrafficAndLogsTheConnection) {
         cycle();
     }
     // 60 seconds at 0.01 and 1.2 million bytes at one per million.
-    EXPECT_NEAR(alice->record.balance, 100 - 0.6 - 1.2, 1e-9);
-    EXPECT_EQ(alice->record.onlineTime, 60u);
-    EXPECT_EQ(alice->record.bytesSent, 1'200'000);
+    EXPECT_NEAR(alice->recordSnapshot().balance, 100 - 0.6 - 1.2, 1e-9);
+    EXPECT_EQ(alice->recordSnapshot().onlineTime, 60u);
+    EXPECT_EQ(alice->recordSnapshot().bytesSent, 1'200'000);
     ASSERT_EQ(states.snapshot().size(), 1u);
     EXPECT_EQ(states.snapshot()[0].elapsed, 60u);
     EXPECT_EQ(states.snapshot()[0].bytesSent, 1'200'000u);
@@ -173,7 +175,10 @@ TEST_F(ServerMonitorTest, ChargesTimeAndTrafficAndLogsTheConnection) {
     EXPECT_EQ(states.inUse(), 0u);
     ASSERT_EQ(recent.copy().size(), 1u);
     EXPECT_EQ(lastReason(), 0);
-    EXPECT_EQ(alice->openConnections, 0);
+    {
+        MutexLock lock(alice->mutex());
+        EXPECT_EQ(alice->openConnections, 0);
+    }
     std::string csvText = test::readFile(home / "logs/alice.csv");
     EXPECT_NE(csvText.find(";60;0;1200000;1.800;"), std::string::npos) << csvText;
     EXPECT_NE(logText().find("длительность 1 мин 0 секунд"), std::string::npos);
@@ -186,12 +191,15 @@ TEST_F(ServerMonitorTest, AConnectionFoundRunningIsChargedOnlyFromThen) {
     } cases[] = {{45, 10}, {20, 30}};
     for (const Case& k : cases) {
         auto bob = account("bob", "day", 100);
-        bob->record.onlineTime = 0;
+        {
+            MutexLock lock(bob->mutex());
+            bob->record().onlineTime = 0;
+        }
         RasHandle c = dial("bob");
         setDuration(c, k.foundAt);
         cycle(0);
         cycle(10);
-        EXPECT_EQ(bob->record.onlineTime, k.charged) << k.foundAt;
+        EXPECT_EQ(bob->recordSnapshot().onlineTime, k.charged) << k.foundAt;
         ras->hangUp(c);
         cycle();
     }
@@ -202,7 +210,7 @@ TEST_F(ServerMonitorTest, ExhaustedMoneyCutsTheConnectionWithReasonOne) {
     RasHandle c = dial("alice");
     cycle();
     for (int i = 0; i < 6; ++i) cycle(10);
-    EXPECT_LT(alice->record.balance, 0);
+    EXPECT_LT(alice->recordSnapshot().balance, 0);
     EXPECT_FALSE(connected(c));
     cycle();
     EXPECT_EQ(lastReason(), 1);
@@ -238,9 +246,7 @@ TEST_F(ServerMonitorTest, EachRuleCutsWithItsReason) {
                 return db.setRas(user, platform::RasUser0{platform::kRasPrivNoCallback | platform::kRasPrivDialin, ""});
             });
         } else {
-            auto a = account(user, k.plan, k.balance);
-            a->plan = plans.find(k.plan);
-            a->record.balance = k.balance;
+            account(user, k.plan, k.balance);
         }
         RasHandle c = dial(user);
         cycle(0);
@@ -286,7 +292,7 @@ TEST_F(ServerMonitorTest, PauseBetweenCallsAndGroupSize) {
     cycle(10);
     EXPECT_TRUE(connected(later));  // the pause has passed
 
-    account("bob", "small", 10)->plan = plans.find("small");
+    account("bob", "small", 10);
     account("carol2", "small", 10);
     RasHandle bob = dial("bob");
     cycle(0);
@@ -318,7 +324,9 @@ TEST_F(ServerMonitorTest, ConcurrentLoginIsRefusedAndWithDisconnectBothTheFirstG
     ASSERT_EQ(reasons.size(), 2u);
     EXPECT_EQ(reasons[0].reason, 4);
     EXPECT_EQ(reasons[1].reason, 2);
-    EXPECT_FALSE(accounts.find("alice")->disconnectBoth);
+    auto alice = accounts.find("alice");
+    MutexLock lock(alice->mutex());
+    EXPECT_FALSE(alice->disconnectBoth);
 }
 
 TEST_F(ServerMonitorTest, AnExpiredDialinRightRemovedByTheRolloverStillCutsTheUser) {
@@ -326,9 +334,12 @@ TEST_F(ServerMonitorTest, AnExpiredDialinRightRemovedByTheRolloverStillCutsTheUs
     accounts.hooks.removeDialin = [](Account&) { return true; };
     RasHandle c = dial("alice");
     cycle();
-    alice->record.dialinExpiry = int32_t(clock.now() + 3);
+    {
+        MutexLock lock(alice->mutex());
+        alice->record().dialinExpiry = int32_t(clock.now() + 3);
+    }
     cycle();
-    EXPECT_EQ(alice->record.dialinExpiry, 0);  // removed and cleared by the rollover
+    EXPECT_EQ(alice->recordSnapshot().dialinExpiry, 0);  // removed and cleared by the rollover
     cycle();
     EXPECT_FALSE(connected(c));
     EXPECT_EQ(lastReason(), 3);
@@ -384,13 +395,13 @@ TEST_F(ServerMonitorTest, ARestartInTheMiddleOfAConnectionChargesNothingTwiceAnd
     ASSERT_TRUE(next.loaded);
     auto reloaded = next.accounts.find("alice");
     ASSERT_NE(reloaded, nullptr);
-    EXPECT_EQ(reloaded->record.onlineTime, 30u);
+    EXPECT_EQ(reloaded->recordSnapshot().onlineTime, 30u);
     cycle(next, 10);  // found at 140 seconds: the 10 seconds of the restart are not charged
     for (int i = 0; i < 2; ++i) cycle(next, 10);
-    EXPECT_EQ(reloaded->record.onlineTime, 50u);
+    EXPECT_EQ(reloaded->recordSnapshot().onlineTime, 50u);
     // The file holds single-precision floats.
-    EXPECT_NEAR(reloaded->record.balance, 100 - 0.5, 1e-4);
-    EXPECT_NEAR(reloaded->record.totalCharged, 0.5, 1e-4);
+    EXPECT_NEAR(reloaded->recordSnapshot().balance, 100 - 0.5, 1e-4);
+    EXPECT_NEAR(reloaded->recordSnapshot().totalCharged, 0.5, 1e-4);
 }
 
 // A run killed after it charged and saved a young connection: the next run
@@ -400,15 +411,19 @@ TEST_F(ServerMonitorTest, AYoungConnectionAKilledRunHadChargedIsNotChargedFromIt
     RasHandle c = dial("alice");
     cycle(0);
     cycle(10);
-    ASSERT_TRUE(accounts.save(*alice));  // an export, then the kill: no stop, no end of the connection
+    {
+        // An export, then the kill: no stop, no end of the connection.
+        MutexLock lock(alice->mutex());
+        ASSERT_TRUE(accounts.save(*alice));
+    }
 
     NextRun next(*this);
     ASSERT_TRUE(next.loaded);
     auto reloaded = next.accounts.find("alice");
     ASSERT_NE(reloaded, nullptr);
     for (int i = 0; i < 2; ++i) cycle(next, 5);  // found at 15 seconds, then charged 5 more
-    EXPECT_EQ(reloaded->record.onlineTime, 15u);
-    EXPECT_EQ(reloaded->record.calls, 1);
+    EXPECT_EQ(reloaded->recordSnapshot().onlineTime, 15u);
+    EXPECT_EQ(reloaded->recordSnapshot().calls, 1);
     EXPECT_TRUE(connected(c));
 }
 
@@ -420,10 +435,10 @@ TEST_F(ServerMonitorTest, AFailedEnumerationSkipsTheCycleAndEndsNothing) {
     cycle(10);
     EXPECT_EQ(monitor->connectionCount(), 1u);
     EXPECT_TRUE(recent.copy().empty());
-    EXPECT_EQ(alice->record.onlineTime, 0u);
+    EXPECT_EQ(alice->recordSnapshot().onlineTime, 0u);
     ras->injectFailure(uint16_t(ras::RasOp::ConnectionEnum), 0);
     cycle(10);
-    EXPECT_EQ(alice->record.onlineTime, 20u);  // nothing lost: the next cycle counts from the baseline
+    EXPECT_EQ(alice->recordSnapshot().onlineTime, 20u);  // nothing lost: the next cycle counts from the baseline
 }
 
 // A month of 5-second cycles through the monitor, against exact arithmetic.
@@ -438,10 +453,10 @@ TEST_F(ServerMonitorTest, AMonthOfCyclesLosesNoMoneyAndNoBytes) {
         cycle();
     }
     double hours = double(cycles) * 5 / 3600;
-    EXPECT_NEAR(alice->record.balance, 50'000 - hours * 0.5, 0.01);
-    EXPECT_NEAR(alice->record.totalCharged, hours * 0.5, 0.01);
-    EXPECT_EQ(alice->record.bytesSent, double(cycles * 1500));
-    EXPECT_EQ(alice->record.onlineTime, cycles * 5);
+    EXPECT_NEAR(alice->recordSnapshot().balance, 50'000 - hours * 0.5, 0.01);
+    EXPECT_NEAR(alice->recordSnapshot().totalCharged, hours * 0.5, 0.01);
+    EXPECT_EQ(alice->recordSnapshot().bytesSent, double(cycles * 1500));
+    EXPECT_EQ(alice->recordSnapshot().onlineTime, cycles * 5);
 }
 
 }  // namespace

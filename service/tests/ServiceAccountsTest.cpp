@@ -70,7 +70,7 @@ TEST_F(ServiceAccountsTest, LoadsPlansAndAccountsAtStartAndReloadsAChangedPlan) 
         at = found;
     }
     ASSERT_NE(service.accounts()->find("ann"), nullptr);
-    EXPECT_EQ(service.accounts()->find("ann")->plan, service.plans()->find("day"));
+    EXPECT_EQ(&service.accounts()->find("ann")->currentPlan(), service.plans()->find("day"));
     EXPECT_TRUE(test::fileExists(home / "users/bob.dat"));
 
     test::writeFile(home / "tariff/day.trf", "#name Day\n#maxusers 3\n");

@@ -82,12 +82,16 @@ TEST_F(ServiceRasUsersTest, DialinRightsAreReadAtStartOnlyWhenAsked) {
     withService("#readdialinonstartup 1\n", [](Service& service) {
         auto ann = service.accounts()->find("ann");
         auto bob = service.accounts()->find("bob");
+        MutexLock annLock(ann->mutex());
+        MutexLock bobLock(bob->mutex());
         EXPECT_EQ(ann->dialinState, 1);
-        EXPECT_NE(ann->record.flags & account_flag::kDialin, 0u);
+        EXPECT_NE(ann->record().flags & account_flag::kDialin, 0u);
         EXPECT_EQ(bob->dialinState, 0);
     });
     withService("#readdialinonstartup 0\n", [](Service& service) {
-        EXPECT_EQ(service.accounts()->find("ann")->dialinState, -1);
+        auto ann = service.accounts()->find("ann");
+        MutexLock lock(ann->mutex());
+        EXPECT_EQ(ann->dialinState, -1);
     });
 }
 
@@ -96,11 +100,12 @@ TEST_F(ServiceRasUsersTest, AnExpiredRightIsRemovedFromTheAccountServer) {
     ras.injectFailure(uint16_t(ras::RasOp::UserSetInfo), 5);
     withService("", [&](Service& service) {
         auto cid = service.accounts()->find("cid");
+        MutexLock lock(cid->mutex());
         service.accounts()->checkPeriods(*cid);
-        EXPECT_EQ(cid->record.dialinExpiry, 1000);  // due again at the next check
+        EXPECT_EQ(cid->record().dialinExpiry, 1000);  // due again at the next check
         ras.injectFailure(uint16_t(ras::RasOp::UserSetInfo), 0);
         service.accounts()->checkPeriods(*cid);
-        EXPECT_EQ(cid->record.dialinExpiry, 0);
+        EXPECT_EQ(cid->record().dialinExpiry, 0);
         EXPECT_EQ(privilege("cid"), 0x01);
         EXPECT_TRUE(logHas("аннулированы DialIn права у пользователя - cid"));
     });
@@ -117,7 +122,7 @@ TEST_F(ServiceRasUsersTest, LimitActionsAreThereForTheMonitor) {
         auto dan = service.accounts()->find("dan");
         ASSERT_NE(service.limitActions(), nullptr);
         EXPECT_FALSE(service.limitActions()->take(*dan, kMoneyLimit));
-        EXPECT_EQ(dan->plan, service.plans()->find("accounts"));
+        EXPECT_EQ(&dan->currentPlan(), service.plans()->find("accounts"));
     });
 }
 
