@@ -189,7 +189,7 @@ unsigned dialRemote(unsigned count, uint32_t rateOut, uint32_t rateIn) {
         user.password = "remote";
         platform::NetUserAdd(server, 1, user);
         platform::MprAdminUserSetInfo(server, name, 0, {platform::kRasPrivNoCallback | platform::kRasPrivDialin, {}});
-        ras::RasMessage reply = platform::rasCall(server, ras::dialMessage({name, "remote"}));
+        ras::RasMessage reply = platform::rasCall(server, ras::dialMessage(name, "remote"));
         if (reply.status != 0) continue;
         uint64_t handle = std::get<uint64_t>(reply.values.at(0));
         ras::RasMessage rates;

@@ -208,6 +208,13 @@ RasMessage dialMessage(const DialRequest& request) {
     return m;
 }
 
+RasMessage dialMessage(std::string_view user, std::string_view password) {
+    DialRequest request;
+    request.user = user;
+    request.password = password;
+    return dialMessage(request);
+}
+
 std::optional<DialRequest> readDial(const RasMessage& message) {
     RasReader in(message);
     DialRequest request;

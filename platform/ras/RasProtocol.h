@@ -142,6 +142,8 @@ struct DialRequest {
 // The Dial message for a request, and the request back from its values
 // (nothing when they do not read as one).
 RasMessage dialMessage(const DialRequest& request);
+// A user dialling in on the first free port of any kind.
+RasMessage dialMessage(std::string_view user, std::string_view password);
 std::optional<DialRequest> readDial(const RasMessage& message);
 
 // The header of a message, from its first 16 bytes; nothing when the magic

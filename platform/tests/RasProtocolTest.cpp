@@ -60,14 +60,15 @@ TEST(RasProtocolTest, DialRequestsReadBackAsSent) {
     EXPECT_EQ(back->ports, full.ports);
     EXPECT_EQ(back->deviceType, "vpn");
     EXPECT_TRUE(back->withoutIp);
-    EXPECT_EQ(dialMessage({"bob", "pw"}).op, uint16_t(RasOp::Dial));
+    EXPECT_EQ(dialMessage("bob", "pw").op, uint16_t(RasOp::Dial));
 
     // A port count that does not match the ports that follow.
-    RasMessage lying = dialMessage(full);
-    lying.values.pop_back();
-    EXPECT_FALSE(readDial(lying));
-    lying.values.push_back(uint64_t(7));
-    EXPECT_FALSE(readDial(lying));
+    RasMessage portMissing = dialMessage(full);
+    portMissing.values.pop_back();
+    EXPECT_FALSE(readDial(portMissing));
+    RasMessage portTooMany = dialMessage(full);
+    portTooMany.add("VPN3");
+    EXPECT_FALSE(readDial(portTooMany));
 }
 
 TEST(RasProtocolTest, EveryOperationHasACallName) {

@@ -103,7 +103,7 @@ public:
     }
     // Dials in; the connection's handle, 0 (and a test failure) when refused.
     uint64_t dial(const std::string& server, const std::string& user, const std::string& password = "pw") {
-        ras::RasMessage reply = platform::rasCall("\\\\" + server, ras::dialMessage({user, password}));
+        ras::RasMessage reply = platform::rasCall("\\\\" + server, ras::dialMessage(user, password));
         EXPECT_EQ(reply.status, 0u) << user;
         return reply.status == 0 ? std::get<uint64_t>(reply.values.at(0)) : 0;
     }

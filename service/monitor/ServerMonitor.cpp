@@ -135,7 +135,7 @@ void ServerMonitor::applyRequests(Connection& c, const Requests& requests) {
                  (c.hasSlot && std::find(requests.numbers.begin(), requests.numbers.end(), c.number) !=
                                    requests.numbers.end());
     if (!asked) return;
-    c.reason = 20;
+    c.reason = CutReason::ManagerRequest;
     c.disconnectIssued = false;
 }
 
@@ -184,7 +184,7 @@ ServerMonitor::Connection ServerMonitor::open(const RasConnection0& entry) {
     if (account) {
         const TariffPlan& plan = account->currentPlan();
         AccountRecord record = account->recordSnapshot();
-        if (ctx_.hooks.portAllowed && !ctx_.hooks.portAllowed(plan, server_, c.port)) c.reason = 27;
+        if (ctx_.hooks.portAllowed && !ctx_.hooks.portAllowed(plan, server_, c.port)) c.reason = CutReason::PortRefused;
         if (!plan.data().loginCmd.empty() && ctx_.commands) ctx_.commands->start(plan.data().loginCmd, c.user, c.address);
         if ((record.flags & account_flag::kPing) && ctx_.pinger && c.addressKnown)
             ctx_.pinger->start(c.number, c.address, record.pingInterval);
@@ -210,21 +210,23 @@ void ServerMonitor::checkNew(Connection& c) {
     a.openConnections += 1;
     int online = ++plan.online;
 
-    if (ctx_.config.discUsersFromAccounts && &plan == &ctx_.plans.defaultPlan()) c.reason = 25;
-    if (!c.reason && a.openConnections > 1) {
+    if (ctx_.config.discUsersFromAccounts && &plan == &ctx_.plans.defaultPlan())
+        c.reason = CutReason::DefaultPlanRefused;
+    if (c.reason == CutReason::None && a.openConnections > 1) {
         if (!plan.hasFlag(tariff_flag::kNoConcurrent) || (a.record().flags & account_flag::kConcurrentAllowed)) {
             ctx_.log.write(formatMessage(2060, {c.domain, c.user}));
         } else {
-            c.reason = 4;
+            c.reason = CutReason::Twin;
             if (plan.hasFlag(tariff_flag::kDisconnectBoth)) a.disconnectBoth = true;
             if (ctx_.hooks.notice && noticeWanted(ctx_.config.mailWhen, kNoticeConcurrentLogin))
                 ctx_.hooks.notice(kNoticeConcurrentLogin, a);
         }
     }
     int pause = plan.data().timeBetweenCalls;
-    if (!c.reason && pause > 0 && a.lastDisconnect != 0 && a.lastDisconnect + pause > now) c.reason = 21;
+    if (c.reason == CutReason::None && pause > 0 && a.lastDisconnect != 0 && a.lastDisconnect + pause > now)
+        c.reason = CutReason::PauseBetweenCalls;
     int maxUsers = plan.data().maxUsers;
-    if (!c.reason && maxUsers > 0 && online > maxUsers) c.reason = 24;
+    if (c.reason == CutReason::None && maxUsers > 0 && online > maxUsers) c.reason = CutReason::GroupFull;
 }
 
 std::pair<uint64_t, uint64_t> ServerMonitor::counted(const Connection& c, const RasConnection1& info) const {
@@ -280,7 +282,7 @@ void ServerMonitor::update(Connection& c, uint32_t duration) {
             s.cost = float(c.charge.cost);
         });
     }
-    if (c.reason && !c.disconnectIssued) cut(c);
+    if (c.reason != CutReason::None && !c.disconnectIssued) cut(c);
 }
 
 // Update steps for a connection with an account: rollover, periodic save,
@@ -312,17 +314,19 @@ void ServerMonitor::checkAccount(Connection& c, const Usage& usage) {
     }
 
     double moneyLimit = a.moneyLimit();
-    if (c.reason) return;
-    if (a.deletionPending) c.reason = 23;
-    else if (a.disconnectBoth) c.reason = 2;
-    else if (r.balance < moneyLimit) c.reason = 17;
-    else if (c.lineSpeed && data.minLineSpeed > 0 && c.lineSpeed < uint32_t(data.minLineSpeed)) c.reason = 18;
-    else if (c.lineSpeed && data.maxLineSpeed > 0 && c.lineSpeed > uint32_t(data.maxLineSpeed)) c.reason = 19;
-    if (c.reason) return;
+    if (c.reason != CutReason::None) return;
+    if (a.deletionPending) c.reason = CutReason::AccountLifetime;
+    else if (a.disconnectBoth) c.reason = CutReason::ConcurrentLogin;
+    else if (r.balance < moneyLimit) c.reason = CutReason::Debt;
+    else if (c.lineSpeed && data.minLineSpeed > 0 && c.lineSpeed < uint32_t(data.minLineSpeed))
+        c.reason = CutReason::SlowLine;
+    else if (c.lineSpeed && data.maxLineSpeed > 0 && c.lineSpeed > uint32_t(data.maxLineSpeed))
+        c.reason = CutReason::FastLine;
+    if (c.reason != CutReason::None) return;
 
     ChargeResult result = charge(r, c.charge, {&plan, ctx_.clock.hour, moneyLimit, data.freeSeconds}, usage);
     if (result.exhausted) {
-        c.reason = 1;
+        c.reason = CutReason::MoneySpent;
         return;
     }
     MoneyWarningPlan warnings{data.sendWarn, data.warnings};
@@ -338,16 +342,17 @@ void ServerMonitor::checkAccount(Connection& c, const Usage& usage) {
     }
     uint64_t traffic = trafficOfMode(a.trafficMode(), usage.sent, usage.received);
     if (int broken = countLimits(r, timeLimits, trafficLimits, usage.seconds, traffic)) {
-        c.reason = uint16_t(5 + broken);
+        c.reason = CutReason(int(CutReason::TotalTime) + broken - 1);  // total time .. day traffic
         return;
     }
-    if (a.timeLimit(kSession) != 0 && consumeSession(c.sessionTime, usage.seconds)) c.reason = 14;
-    else if (a.trafficLimit(kSession) != 0 && consumeSession(c.sessionTraffic, double(traffic))) c.reason = 15;
-    else if (!a.hourAllowed(ctx_.clock.hour)) c.reason = 5;
-    else if (rightExpired || (r.dialinExpiry != 0 && r.dialinExpiry < now)) c.reason = 3;
+    if (a.timeLimit(kSession) != 0 && consumeSession(c.sessionTime, usage.seconds)) c.reason = CutReason::SessionTime;
+    else if (a.trafficLimit(kSession) != 0 && consumeSession(c.sessionTraffic, double(traffic)))
+        c.reason = CutReason::SessionTraffic;
+    else if (!a.hourAllowed(ctx_.clock.hour)) c.reason = CutReason::ForbiddenHour;
+    else if (rightExpired || (r.dialinExpiry != 0 && r.dialinExpiry < now)) c.reason = CutReason::DialinExpired;
     else if (data.idleSeconds > 0 &&
              idleBroken(c.idle, usage.seconds, usage.sent + usage.received, data.idleSeconds, data.idleBytes))
-        c.reason = 16;
+        c.reason = CutReason::Idle;
 }
 
 // Disconnects every port of the connection and takes the reason's further effects.
@@ -357,7 +362,7 @@ void ServerMonitor::cut(Connection& c) {
     if (platform::MprAdminPortEnum(handle_, 0, c.handle, ports, platform::kMaxPreferredLength, &read, &total) == 0)
         for (const platform::RasPort0& port : ports) platform::MprAdminPortDisconnect(handle_, port.port);
     c.disconnectIssued = true;
-    ctx_.log.write(formatMessage(1020, {c.user, formatMessage(1020 + c.reason)}));
+    ctx_.log.write(formatMessage(1020, {c.user, formatMessage(1020 + int(c.reason))}));
     if (!c.account) return;
     Account& a = *c.account;
     MutexLock lock(a.mutex());
@@ -366,25 +371,25 @@ void ServerMonitor::cut(Connection& c) {
         if (ctx_.hooks.notice && noticeWanted(ctx_.config.mailWhen, slot)) ctx_.hooks.notice(slot, a);
     };
     switch (c.reason) {
-        case 1:
+        case CutReason::MoneySpent:
             mail(kNoticeMoneyLimit);
             c.pendingAction = kMoneyAction;
             break;
-        case 4:
+        case CutReason::Twin:
             if ((a.plan().hasFlag(tariff_flag::kConcurrentRemovesDialin) ||
                  (a.record().flags & account_flag::kConcurrentRemovesDialin)) &&
                 ctx_.hooks.removeDialin && ctx_.hooks.removeDialin(a))
                 mail(kNoticeDialinRemoved);
             break;
-        case 6:
+        case CutReason::TotalTime:
             mail(kNoticeTimeLimit);
             c.pendingAction = kTimeAction;
             break;
-        case 10:
+        case CutReason::TotalTraffic:
             mail(kNoticeTrafficLimit);
             c.pendingAction = kTrafficAction;
             break;
-        case 23:
+        case CutReason::AccountLifetime:
             c.pendingAction = kLifetimeAction;
             break;
         default:
@@ -397,7 +402,7 @@ void ServerMonitor::end(Connection& c) {
     const std::time_t now = ctx_.clock.now;
     if (ctx_.pinger) ctx_.pinger->stop(c.number);
     if (c.hasSlot) {
-        ctx_.states.update(c.slot, [&c](ConnectionState& s) { s.reason = c.reason; });
+        ctx_.states.update(c.slot, [&c](ConnectionState& s) { s.reason = uint16_t(c.reason); });
         ctx_.recent.append(ctx_.states.release(c.slot));
         c.hasSlot = false;
     }
@@ -415,7 +420,7 @@ void ServerMonitor::end(Connection& c) {
     f.bytesReceived = c.bytesReceived;
     f.cost = c.charge.cost;
     f.lineSpeed = c.lineSpeed;
-    f.reason = c.reason;
+    f.reason = uint16_t(c.reason);
 
     std::shared_ptr<Account> account = c.account;
     if (!account) {
@@ -433,7 +438,7 @@ void ServerMonitor::end(Connection& c) {
         const AccountRecord& r = a.record();
         if (plan.online > 0) --plan.online;
         if (a.openConnections > 0) --a.openConnections;
-        if (!ctx_.stopping && c.reason != 21) a.lastDisconnect = now;
+        if (!ctx_.stopping && c.reason != CutReason::PauseBetweenCalls) a.lastDisconnect = now;
         a.record().lastChange = int32_t(now);
         last = a.openConnections == 0;
         deletionPending = a.deletionPending;
@@ -450,7 +455,8 @@ void ServerMonitor::end(Connection& c) {
     ctx_.log.write(connectionEndedText(f));
     if ((ctx_.config.loggingType & 0x01) && ctx_.hooks.connectionRow) {
         FinishedConnection row = f;
-        if (ctx_.stopping) row.reason = ctx_.systemShutdown ? 26 : 22;
+        if (ctx_.stopping)
+            row.reason = uint16_t(ctx_.systemShutdown ? CutReason::SystemShutdown : CutReason::ServiceStop);
         ctx_.hooks.connectionRow(row);
     }
     if (ctx_.csv) ctx_.csv->writeCsv(f);

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/ConnectionState.h"
 #include "common/Mutex.h"
 #include "platform/MprApi.h"
 #include "service/accounts/Charging.h"
@@ -129,7 +130,7 @@ private:
     struct Connection {
         platform::RasHandle handle = 0;
         std::shared_ptr<Account> account;
-        uint16_t reason = 0;
+        CutReason reason = CutReason::None;
         bool disconnectIssued = false;
         bool seenBefore = false;  // by an earlier run of the service (ServerMonitor::open)
         int pendingAction = kNoAction;
