@@ -110,13 +110,14 @@ std::string readableReply(std::string_view sent, std::string_view reply) {
     std::optional<int> code = request::leadingNumber(reply);
     std::optional<int> operation = request::leadingNumber(sent);
     std::string_view data = request::afterBar(reply);
-    if (code == 200 && operation) {
-        if (*operation == 21 || *operation == 34) {
+    if (code == int(protocol::Reply::kOk) && operation) {
+        using namespace protocol::operation;
+        if (*operation == kConnections || *operation == kRecentConnections) {
             if (auto connections = decodeConnections(data)) return formatConnections(*connections);
-        } else if (*operation == 4) {
+        } else if (*operation == kReadAccount) {
             if (auto accounts = decodeAccounts(data); accounts && accounts->size() == 1)
                 return formatAccount(accounts->front());
-        } else if (*operation == 24) {
+        } else if (*operation == kReadAccounts) {
             if (auto accounts = decodeAccounts(data)) return formatAccounts(*accounts);
         }
     }
