@@ -87,7 +87,7 @@ TEST_F(AccountSaveFaultTest, ASaveFailingAtAnyCallLeavesAWholeFileAndIsReported)
         config.createBakFiles = bak;
         auto table = freshTable({{"ann", 10}});
         int before = faults.calls();
-        ASSERT_TRUE(table->save(*table->find("ann")));
+        ASSERT_TRUE(saveBalance(*table, *table->find("ann"), 10));
         const int callsOfASave = faults.calls() - before;
         ASSERT_GT(callsOfASave, 4);
 
