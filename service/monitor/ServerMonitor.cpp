@@ -202,6 +202,10 @@ void ServerMonitor::checkNew(Connection& c) {
     MutexLock lock(a.mutex());
     TariffPlan& plan = a.plan();
     a.record().lastLogin = int32_t(now);
+    // A right that expired before the call (or while the service was down)
+    // is removed by this rollover, which clears the expiry: the first update
+    // must still cut the call for it.
+    c.rightExpiredAtLogin = a.record().dialinExpiry != 0 && a.record().dialinExpiry < now;
     ctx_.accounts.checkPeriods(a);
     if (plan.data().freeSeconds > 0) c.charge.freePeriod = true;
     c.sessionTime = a.timeLimit(kSession);
@@ -297,7 +301,7 @@ void ServerMonitor::checkAccount(Connection& c, const Usage& usage) {
 
     // The rollover removes an expired dial-in right and clears its expiry;
     // the connection must still be cut for it.
-    bool rightExpired = r.dialinExpiry != 0 && r.dialinExpiry < now;
+    bool rightExpired = c.rightExpiredAtLogin || (r.dialinExpiry != 0 && r.dialinExpiry < now);
     bool sameDay = r.lastCheck != 0 && r.lastCheck >= ctx_.clock.dayStart && r.lastCheck < ctx_.clock.dayEnd;
     if (sameDay && r.firstLogin != 0 && r.lifetimeStart != 0 && !rightExpired) {
         // Checked earlier today: no period can have changed, so the

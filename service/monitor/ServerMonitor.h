@@ -132,7 +132,8 @@ private:
         std::shared_ptr<Account> account;
         CutReason reason = CutReason::None;
         bool disconnectIssued = false;
-        bool seenBefore = false;  // by an earlier run of the service (ServerMonitor::open)
+        bool seenBefore = false;
+        bool rightExpiredAtLogin = false;  // the login's rollover removed an expired dial-in right  // by an earlier run of the service (ServerMonitor::open)
         int pendingAction = kNoAction;
         uint32_t sinceSave = 0;
         ConnectionCharge charge;

@@ -345,6 +345,26 @@ TEST_F(ServerMonitorTest, AnExpiredDialinRightRemovedByTheRolloverStillCutsTheUs
     EXPECT_EQ(lastReason(), 3);
 }
 
+// The rollover at the login removes a right that expired before the call
+// (here on an account that never had a login) and clears its expiry; the
+// first update still cuts the call, and charges nothing after it.
+TEST_F(ServerMonitorTest, ADialinRightExpiredBeforeTheCallCutsItAtTheFirstUpdate) {
+    auto alice = account("alice", "day", 100);
+    int removed = 0;
+    accounts.hooks.removeDialin = [&](Account&) { return ++removed > 0; };
+    {
+        MutexLock lock(alice->mutex());
+        alice->record().dialinExpiry = int32_t(clock.now() - 3600);
+    }
+    RasHandle c = dial("alice");
+    cycle();
+    cycle();
+    EXPECT_FALSE(connected(c));
+    EXPECT_EQ(lastReason(), 3);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(alice->recordSnapshot().dialinExpiry, 0);
+}
+
 TEST_F(ServerMonitorTest, DisconnectRequestByNumberAndAPendingDeletionCarriedOutAtHangUp) {
     account("alice", "day", 100);
     account("bob", "day", 100);
