@@ -21,10 +21,11 @@ constexpr const char* kDays[] = {"#Monday\n", "#Tuesday\n", "#Wednesday\n", "#Th
 
 bool holds(std::span<const uint8_t> b, O::Field f) { return b.size() >= f.end(); }
 
+// Each word of the field that the value holds whole; a value cut short
+// inside the field keeps the words before the cut.
 template <typename T, size_t N>
 void getWords(std::span<const uint8_t> b, O::Field f, std::array<T, N>& words) {
-    if (!holds(b, f)) return;
-    for (size_t i = 0; i < N; ++i) words[i] = T(le::getU32(b, f.offset + 4 * i));
+    for (size_t i = 0; i < N && b.size() >= f.offset + 4 * (i + 1); ++i) words[i] = T(le::getU32(b, f.offset + 4 * i));
 }
 
 void getWord(std::span<const uint8_t> b, O::Field f, uint32_t& word) {

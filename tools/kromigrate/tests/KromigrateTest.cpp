@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "common/AccountRecord.h"
+#include "common/LittleEndian.h"
 #include "tests/support/TestSupport.h"
 #include "tools/kromigrate/Migration.h"
 
@@ -138,6 +140,35 @@ TEST(MigrationTest, OldRecordsAndNames) {
     for (const char* line : {"#timeTotal\t\t1\n", "#timeMonth\t\t-1\n", "#timeWeek\t\t0\n", "#timeDay\t\t0\n",
                              "#timeSession\t\t2\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+// A group value shorter than the whole block keeps every word it holds whole.
+TEST(MigrationTest, ShortGroupRecordsKeepTheWordsTheyHold) {
+    std::vector<uint8_t> full(old_layout::kGroupSize, 0);
+    le::putU32(full, 8, 119);          // total time limit, seconds
+    le::putU32(full, 12, 600);         // month time limit
+    le::putU32(full, 52, 0x00000F00);  // Monday: 8 to 12 only
+    le::putU32(full, 56, 0x00FF0000);  // Tuesday: 16 to 24 only
+    struct Case {
+        size_t size;
+        int32_t total, month;
+        uint32_t monday, tuesday;
+    } cases[] = {
+        {12, 119, 0, 0xFFFFFFFF, 0xFFFFFFFF},
+        {15, 119, 0, 0xFFFFFFFF, 0xFFFFFFFF},  // the month's word is cut: not read
+        {16, 119, 600, 0xFFFFFFFF, 0xFFFFFFFF},
+        {56, 119, 600, 0x00000F00, 0xFFFFFFFF},
+        {60, 119, 600, 0x00000F00, 0x00FF0000},
+    };
+    for (const Case& c : cases) {
+        OldGroup g = decodeOldGroup(std::span<const uint8_t>(full.data(), c.size));
+        EXPECT_EQ(g.timeLimits[0], c.total) << c.size;
+        EXPECT_EQ(g.timeLimits[1], c.month) << c.size;
+        EXPECT_EQ(g.hours[0], c.monday) << c.size;
+        EXPECT_EQ(g.hours[1], c.tuesday) << c.size;
+    }
+    OldGroup twelve = decodeOldGroup(std::span<const uint8_t>(full.data(), 12));
+    EXPECT_NE(tariffText("g", twelve).find("#timeTotal\t\t1\n"), std::string::npos);
 }
 
 TEST(MigrationTest, NamesThatCouldLeaveTheirFolderAreSkipped) {
