@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +35,19 @@ SocketAddress socketAddress(uint32_t host, uint16_t port) {
 bool socketAddress(const std::string& dotted, uint16_t port, SocketAddress& out) {
     out = socketAddress(0, port);
     return inet_pton(AF_INET, dotted.c_str(), &out.sin_addr) == 1;
+}
+
+bool resolveAddress(const std::string& host, uint16_t port, SocketAddress& out) {
+    if (socketAddress(host, port, out)) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+    std::memcpy(&out, found->ai_addr, sizeof out);
+    freeaddrinfo(found);
+    out.sin_port = htons(port);
+    return true;
 }
 
 std::string dottedAddress(const SocketAddress& address) {

@@ -38,6 +38,9 @@ static_assert(sizeof(SocketAddress) == 16);
 SocketAddress socketAddress(uint32_t host, uint16_t port);
 // Parses a dotted IPv4 address; false when the text is not one.
 bool socketAddress(const std::string& dotted, uint16_t port, SocketAddress& out);
+// A dotted address, else the IPv4 address a host-name lookup gives; false
+// when the name has none.
+bool resolveAddress(const std::string& host, uint16_t port, SocketAddress& out);
 std::string dottedAddress(const SocketAddress& address);
 
 class StreamSocket {

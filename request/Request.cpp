@@ -1,10 +1,5 @@
 #include "request/Request.h"
 
-#include <netdb.h>
-
-#include <cstring>
-#include <memory>
-
 #include "common/FrameCodec.h"
 #include "common/StreamSocket.h"
 #include "common/Text.h"
@@ -13,20 +8,6 @@
 namespace zendral::request {
 
 namespace {
-
-// A dotted address first, else a host-name lookup that yields an IPv4 address.
-bool resolve(const std::string& host, uint16_t port, SocketAddress& out) {
-    if (socketAddress(host, port, out)) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
-    std::memcpy(&out, found->ai_addr, sizeof out);
-    out.sin_port = htons(port);
-    return true;
-}
 
 Result failure(int code, std::string detail) {
     Result result;
@@ -49,7 +30,7 @@ int codeOf(const SocketError& error) {
 
 Result send(const Target& target, std::string_view request, const Limits& limits) {
     SocketAddress address;
-    if (!resolve(target.host, target.port, address)) return failure(kResolveFailed, "unknown host " + target.host);
+    if (!resolveAddress(target.host, target.port, address)) return failure(kResolveFailed, "unknown host " + target.host);
     ZlibLibrary zlib;
     if (!zlib.load()) return failure(kSendFailed, "zlib cannot be loaded");
     FrameCodec codec{zlib};

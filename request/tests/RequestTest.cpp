@@ -88,13 +88,17 @@ TEST(RequestTest, ScriptedRepliesGiveTheirCodes) {
              s.sendAll(endless.data(), endless.size(), 5s);
          },
          request::kBadReply, ""},
-        {"no reply in time", [](SocketReader&, const FrameCodec&) { std::this_thread::sleep_for(1500ms); },
+        // The peer answers nothing and waits until the caller gives up.
+        {"no reply in time",
+         [](SocketReader& s, const FrameCodec&) { s.readMessage(SocketReader::kBufferSize, 60s); },
          request::kReceiveFailed, ""},
     };
     for (const Case& c : cases) {
         ScriptedPeer peer(c.script);
+        // Only the case that waits for the limit has a short one, so that a
+        // slow machine fails none of the others.
         request::Limits limits;
-        limits.receive = 500ms;
+        limits.receive = c.code == request::kReceiveFailed ? 500ms : 60s;
         request::Result result = request::send(peer.target(), "21|", limits);
         EXPECT_EQ(result.code, c.code) << c.name << ": " << result.detail;
         EXPECT_EQ(result.text, c.text) << c.name;
