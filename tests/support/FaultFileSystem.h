@@ -21,7 +21,11 @@
 
 namespace zendral::test {
 
-enum class FsCall { kOpen, kWrite, kTruncate, kSync, kDataSync, kClose, kRead, kRename, kLink, kUnlink, kMakeFolders, kSyncFolder, kSyncAll, kAny };
+enum class FsCall {
+    kOpen, kWrite, kTruncate, kSync, kDataSync, kClose, kRead,
+    kRename, kLink, kUnlink, kMakeFolders, kSyncFolder, kSyncAll,
+    kAny  // any call: the last, so that it counts them all
+};
 
 class FaultFileSystem : public FileSystem {
 public:
